@@ -1,0 +1,35 @@
+// The command interpreter. Runs a DOS command line and waits for it: program and arguments split
+// at blanks, "<", ">", ">>" redirections with NUL as the null device, the program found
+// case-insensitively in the current directory, then beside the running program, then on PATH.
+// Started with posix_spawn, never through a shell, so ; | & $ ` and quotes are plain text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc::dos {
+
+struct parsed_command {
+    std::string program;             // as written
+    std::vector<std::string> arguments;
+    std::string input;               // "<" target, "" none
+    std::string output;              // ">" or ">>" target, "" none
+    bool append_output = false;      // ">>"
+};
+
+parsed_command parse_command_line(std::string_view command_line);
+
+// Runs the command line and waits. An empty line starts the sysop's interactive shell ($SHELL,
+// else /bin/sh) on the console with the terminal in its normal mode. A program that cannot be
+// found writes "Bad command or file name" to the command's output and returns. Throws
+// run_time_error 7 when the child cannot be started for lack of memory, 5 when the interpreter
+// (the interactive shell) cannot run. The console is handed to the child and taken back; the
+// screen is repainted afterwards. The exit code is returned but the programs ignore it.
+int run_command_line(std::string_view command_line);
+
+// Tests: capture command lines instead of running them.
+using command_runner = int (*)(std::string_view command_line);
+void set_command_runner(command_runner runner); // nullptr = the real interpreter
+
+} // namespace pc::dos

@@ -1,0 +1,55 @@
+// Input, time and sysop: the carrier watch, keys from both sides, the input wait, time limits,
+// prompted input, the sysop keys and running outside programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halyard {
+
+constexpr int inactivity_limit_seconds = 300;
+
+struct input_state {
+    std::string answer;
+    int input_colour = 11;
+    int inactivity_seconds = inactivity_limit_seconds;
+    int warned_at = 0;
+    int chat_active = 0;
+};
+
+extern input_state input;
+void reset_input_state();
+
+// Carrier and line.
+int carrier_present();
+// The carrier test of a remote session: sets carrier_lost 0, or runs the carrier-loss steps.
+void carrier_test();
+[[noreturn]] void carrier_loss();
+int line_key_count();
+void line_read_key(std::string& key);
+std::string line_inkey();
+std::string poll_key();
+void echo_key(std::string_view key);
+void erase_last_char(std::string& text);
+
+// Time limits (minutes and seconds on the continuous scale of the entry day).
+long minutes_left_now();
+void time_check(long minutes_left);
+void credit_chat_time(std::int64_t start_second);
+std::int64_t session_second(); // seconds since the entry day's midnight, going past 86400
+long session_minute();
+
+// Prompted input.
+void get_input(std::string_view prompt, int max_length, int prompt_colour);
+void field_input(std::string_view prompt, int length, int box_colour, int prompt_colour);
+
+// Sysop keys (extended keys of the local keyboard).
+void sysop_key(std::string_view key, std::int64_t& inactivity_deadline);
+
+// Outside programs.
+void save_screen();
+void restore_screen();
+void run_external(std::string_view command_line);
+
+} // namespace halyard
