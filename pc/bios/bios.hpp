@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::bios {
 
@@ -46,6 +47,13 @@ std::uint16_t read_key();        // INT 16h function 00h; waits (idling) for a k
 std::string inkey();             // "" none, one byte, or byte 0 + scan code for extended keys
 void push_key(std::uint16_t key); // into the keyboard buffer (console input, scripted tests)
 void clear_keyboard();
+
+// Plain console output, as DOS's console device writes through the BIOS teletype: text at the
+// hardware cursor of the displayed page in the given attribute; CR, LF (scrolling the whole
+// screen on the last row), BS (no erase), BEL (beep); every other byte as its glyph.
+void teletype(std::string_view text, std::uint8_t attribute);
+// The whole page blank in the attribute, cursor home.
+void clear_screen(std::uint8_t attribute);
 
 // Speaker: the console bell, silence when headless.
 void beep();

@@ -6,6 +6,7 @@
 #include "pc/hw/cpu.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pc::dos {
@@ -59,5 +60,10 @@ void idle(); // INT 28h
 // redirected by the command line that started the program).
 void write_stdout(std::string_view bytes);
 int read_key_no_echo(); // function 07h: waits for a key from the keyboard, no echo; returns the byte
+
+// Buffered keyboard input as DOS function 0Ah edits it: typed characters echoed through the BIOS
+// teletype in the attribute, Backspace erases, extended keys ignored, at most max_length
+// characters; Enter ends the line, writes CR LF and returns the text without them.
+std::string read_console_line(int max_length, std::uint8_t attribute);
 
 } // namespace pc::dos
