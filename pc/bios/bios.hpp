@@ -42,9 +42,11 @@ void set_cursor_visible(bool visible);
 bool cursor_visible();
 
 // Keyboard. A key is (scan code << 8) | character; extended keys have character 0.
-bool key_waiting();              // INT 16h function 01h; safe point
-std::uint16_t read_key();        // INT 16h function 00h; waits (idling) for a key
-std::string inkey();             // "" none, one byte, or byte 0 + scan code for extended keys
+// INT 16h function 01h answers "no key" with carry set and AX = 0, a waiting key with carry clear
+// and the key in AX (the PC's zero flag is not among the registers).
+bool key_waiting();               // INT 16h function 01h; safe point
+std::uint16_t read_key();         // INT 16h function 00h; waits (idling) for a key
+std::string inkey();              // "" none, one byte, or byte 0 + scan code for extended keys
 void push_key(std::uint16_t key); // into the keyboard buffer (console input, scripted tests)
 void clear_keyboard();
 
@@ -58,5 +60,10 @@ void clear_screen(std::uint8_t attribute);
 // Speaker: the console bell, silence when headless.
 void beep();
 void tone(int frequency_hz, int milliseconds);
+// The console installs its bell here when it attaches (nullptr: silence).
+void set_bell(void (*ring)());
+
+// Every BIOS variable back to its power-on value, the bell unset; for tests.
+void reset_bios_state();
 
 } // namespace pc::bios
