@@ -31,8 +31,8 @@ void print_text(std::string_view text, int bell, int line_ends, int colour);
 void send_to_caller(std::string_view text);
 void print_local(std::string_view text, int line_end);
 void set_local_colour(int foreground, int background);
-void locate_local(int row, int column);      // absolute 1-based, clamped into the active window
-void local_cursor(int& row, int& column);    // active window's cursor, 1-based
+void locate_local(int row, int column);   // absolute 1-based, clamped into the active window
+void local_cursor(int& row, int& column); // active window's cursor, 1-based
 void tab_local(int column);
 void new_lines(int n);
 void ring_bell();

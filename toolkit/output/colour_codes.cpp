@@ -1,0 +1,136 @@
+// The colour-code and macro scanner, and the colour machinery behind the codes: the local
+// attribute and the caller's ANSI select-graphic-rendition sequence.
+#include "toolkit/output/output.hpp"
+
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/output/caller_line.hpp"
+
+#include <array>
+#include <string>
+
+namespace halyard {
+
+namespace {
+
+constexpr char code_sign = '@';
+constexpr char colour_letter = 'X';
+constexpr char blink_letter = 'b', inverse_letter = 'i', normal_letter = 'n';
+constexpr char escape = 27;
+constexpr int graphics_plain = 0;
+constexpr int blink_offset = 16;
+constexpr int bright_offset = 8;
+constexpr int ansi_background_offset = 10;
+
+// PC colour order (blue before red) against ANSI order (red before blue).
+constexpr std::array<int, 8> ansi_foreground = {30, 34, 32, 36, 31, 35, 33, 37};
+
+const std::string blink_sequence = std::string(1, escape) + "[5m";
+const std::string inverse_sequence = std::string(1, escape) + "[7m";
+const std::string normal_sequence = std::string(1, escape) + "[0m";
+
+// One hexadecimal digit of a colour code; anything else, or a missing digit, counts as 0.
+int hex_digit(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    const char c = text[at];
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// An attribute code's sequence goes only to callers with a colour terminal.
+void send_attribute_sequence(const std::string& sequence) {
+    send_to_caller(caller.graphics_mode != graphics_plain ? std::string_view(sequence)
+                                                          : std::string_view());
+}
+
+} // namespace
+
+int ansi_colour_number(int colour) {
+    if (colour >= 0 && colour < static_cast<int>(ansi_foreground.size()))
+        return ansi_foreground[static_cast<std::size_t>(colour)];
+    return colour;
+}
+
+std::string ansi_colour(int foreground, int background) {
+    int intensity = 0;
+    if (foreground > 7) {
+        foreground -= bright_offset;
+        intensity = 1;
+    }
+    const int f = ansi_colour_number(foreground);
+    const int b = ansi_colour_number(background) + ansi_background_offset;
+    std::string sequence(1, escape);
+    sequence +=
+        "[" + std::to_string(intensity) + ";" + std::to_string(f) + ";" + std::to_string(b) + "m";
+    return sequence;
+}
+
+std::string make_colour(int foreground, int background) {
+    if (foreground == no_colour_change) return {};
+    std::string sequence = ansi_colour(foreground, background);
+    set_local_colour(foreground, background);
+    if (caller.graphics_mode == graphics_plain) sequence.clear();
+    output.current_foreground = foreground;
+    output.current_background = background;
+    return sequence;
+}
+
+void print_codes(std::string_view text) {
+    draw_status_line();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != code_sign) {
+            // A run of plain characters goes to both sides as one piece.
+            std::size_t end = text.find(code_sign, i);
+            if (end == std::string_view::npos) end = text.size();
+            const std::string_view run = text.substr(i, end - i);
+            if (caller_on_line()) queue_plain_text(run);
+            print_local(run, 0);
+            i = end;
+            continue;
+        }
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (next == colour_letter) {
+            const char letter = i + 2 < text.size() ? text[i + 2] : '\0';
+            const int fg = output.current_foreground, bg = output.current_background;
+            if (letter == blink_letter) {
+                set_local_colour(fg + blink_offset, bg);
+                send_attribute_sequence(blink_sequence);
+                i += 3;
+            } else if (letter == inverse_letter) {
+                set_local_colour(bg, fg);
+                send_attribute_sequence(inverse_sequence);
+                i += 3;
+            } else if (letter == normal_letter) {
+                set_local_colour(fg, bg);
+                send_attribute_sequence(normal_sequence);
+                i += 3;
+            } else {
+                const int background = hex_digit(text, i + 2);
+                const int foreground = hex_digit(text, i + 3);
+                send_to_caller(make_colour(foreground, background));
+                i += 4;
+            }
+            continue;
+        }
+        if (next == code_sign) {
+            i += 2;
+            continue;
+        }
+        const std::size_t j = text.find(code_sign, i + 1);
+        if (j == std::string_view::npos) {
+            // A lone sign: it and the character after it are dropped.
+            i += 2;
+            continue;
+        }
+        const std::string expansion = expand_macro(text.substr(i, j - i + 1));
+        send_to_caller(expansion);
+        print_local(expansion, 0);
+        i = j + 1;
+    }
+    if (caller_on_line()) carrier_test();
+}
+
+} // namespace halyard

@@ -1,0 +1,162 @@
+// Local-screen primitives: the two windows in video memory, their cursors and attributes, and
+// the character handling of print_local.
+#include "toolkit/output/local_screen.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/core/memory.hpp"
+#include "toolkit/output/output.hpp"
+#include "toolkit/setup/startup.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace halyard {
+
+local_screen_state local_screen;
+
+namespace {
+
+constexpr char cr = 13, lf = 10, bs = 8, bel = 7, ff = 12, tab = 9;
+constexpr int tab_width = 8;
+constexpr int bytes_per_cell = 2;
+constexpr int row_bytes = pc::bios::screen_columns * bytes_per_cell;
+constexpr std::uint8_t blank = ' ';
+
+std::uint8_t* cell(int row, int column) {
+    return pc::memory_at(
+        startup.video_segment,
+        static_cast<std::uint16_t>((row - 1) * row_bytes + (column - 1) * bytes_per_cell));
+}
+
+void blank_row(const text_window& w, int row) {
+    std::uint8_t* p = cell(row, w.left);
+    for (int c = w.left; c <= w.right; ++c, p += bytes_per_cell) {
+        p[0] = blank;
+        p[1] = w.attribute;
+    }
+}
+
+void scroll_up(const text_window& w) {
+    const std::size_t width = static_cast<std::size_t>(w.right - w.left + 1) * bytes_per_cell;
+    for (int r = w.top; r < w.bottom; ++r)
+        std::memmove(cell(r, w.left), cell(r + 1, w.left), width);
+    blank_row(w, w.bottom);
+}
+
+void line_feed(text_window& w) {
+    if (w.row >= w.bottom)
+        scroll_up(w);
+    else
+        ++w.row;
+}
+
+void next_column(text_window& w) {
+    if (++w.column > w.right) {
+        w.column = w.left;
+        line_feed(w);
+    }
+}
+
+void tab_forward(text_window& w) {
+    const int stop = ((w.column - 1) / tab_width + 1) * tab_width + 1;
+    if (stop > w.right) {
+        w.column = w.left;
+        line_feed(w);
+    } else {
+        w.column = stop;
+    }
+}
+
+} // namespace
+
+text_window& text_window_number(int number) {
+    return local_screen.windows[number == status_window ? 1 : 0];
+}
+
+text_window& active_text_window() {
+    return text_window_number(startup.active_window);
+}
+
+void clear_window(text_window& w) {
+    for (int r = w.top; r <= w.bottom; ++r)
+        blank_row(w, r);
+    w.row = w.top;
+    w.column = w.left;
+}
+
+void place_hardware_cursor() {
+    const text_window& w = text_window_number(main_window);
+    pc::bios::set_cursor_position(w.row - 1, w.column - 1);
+}
+
+void define_windows() {
+    local_screen = local_screen_state{};
+    startup.active_window = main_window;
+    place_hardware_cursor();
+}
+
+void print_local(std::string_view text, int line_end) {
+    text_window& w = active_text_window();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case cr:
+            w.column = w.left;
+            break;
+        case lf:
+            line_feed(w);
+            break;
+        case bs:
+            if (w.column > w.left) --w.column;
+            break;
+        case bel:
+            pc::bios::beep();
+            break;
+        case ff:
+            clear_window(w);
+            break;
+        case tab:
+            tab_forward(w);
+            break;
+        default: {
+            std::uint8_t* p = cell(w.row, w.column);
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = w.attribute;
+            next_column(w);
+        }
+        }
+    }
+    if (line_end == 1) {
+        w.column = w.left;
+        line_feed(w);
+    }
+    if (&w == &text_window_number(main_window)) place_hardware_cursor();
+}
+
+void set_local_colour(int foreground, int background) {
+    if (foreground > 15) {
+        foreground -= 16;
+        background += 8;
+    }
+    active_text_window().attribute = static_cast<std::uint8_t>(background * 16 + foreground);
+}
+
+void locate_local(int row, int column) {
+    text_window& w = active_text_window();
+    w.row = std::clamp(row, w.top, w.bottom);
+    w.column = std::clamp(column, w.left, w.right);
+    if (&w == &text_window_number(main_window)) place_hardware_cursor();
+}
+
+void local_cursor(int& row, int& column) {
+    const text_window& w = active_text_window();
+    row = w.row;
+    column = w.column;
+}
+
+void tab_local(int column) {
+    const int count = column - active_text_window().column;
+    if (count > 0) print_local(std::string(static_cast<std::size_t>(count), ' '), 0);
+}
+
+} // namespace halyard

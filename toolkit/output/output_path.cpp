@@ -1,0 +1,181 @@
+// The output path: print_text and the operations it is built from that touch both sides (the
+// transmission to the caller with its carrier test, line ends, the bell, clearing, erasing a line
+// and cursor positioning).
+#include "toolkit/output/output.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/core/machine.hpp"
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/output/caller_line.hpp"
+#include "toolkit/output/local_screen.hpp"
+#include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/setup/startup.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace halyard {
+
+output_state output;
+
+namespace {
+
+constexpr std::string_view line_end_bytes = "\r\n";
+constexpr std::string_view bell_byte = "\a";
+constexpr std::string_view form_feed = "\f";
+constexpr std::string_view erase_step = "\b \b";
+constexpr char escape = 27;
+constexpr std::string_view skip_time_check = "N";
+constexpr std::string_view time_check_skipped = "Y";
+constexpr int graphics_ansi = 1;
+constexpr int last_goto_row = 23, last_goto_column = 80;
+
+int caller_port() {
+    return static_cast<int>(caller.comm_port);
+}
+
+int queued_bytes() {
+    int sent = 0, queued = 0;
+    if (port_tx_status(caller_port(), sent, queued) != port_status::ok) return -1;
+    return queued;
+}
+
+// One turn of a wait for the transmit queue to drain: the carrier is tested (a caller who hung up
+// ends the session here instead of leaving the door waiting on a dead line), and the stand-in is
+// entered so the port's interrupt can empty the queue.
+void wait_turn() {
+    carrier_test();
+    pc::safe_point();
+}
+
+// Queues a text in pieces of whatever fits, waiting for room between pieces.
+void queue_in_pieces(std::string_view text) {
+    std::size_t limit = static_cast<std::size_t>(ring_size);
+    while (!text.empty()) {
+        const int queued = queued_bytes();
+        if (queued < 0) return; // port closed under us: nothing can be queued
+        const std::size_t room = static_cast<std::size_t>(std::max(0, ring_size - queued));
+        const std::size_t piece = std::min({room, text.size(), limit});
+        if (piece == 0) {
+            wait_turn();
+            continue;
+        }
+        const int status = port_write(caller_port(), text.substr(0, piece));
+        if (status == port_status::no_room) {
+            // The driver's idea of free room is smaller than ours: offer smaller pieces.
+            limit = std::max<std::size_t>(1, piece / 2);
+            wait_turn();
+            continue;
+        }
+        if (status != port_status::ok) return;
+        text.remove_prefix(piece);
+    }
+}
+
+} // namespace
+
+bool caller_on_line() {
+    return caller.baud_rate != local_baud;
+}
+
+void queue_plain_text(std::string_view text) {
+    if (text.empty()) return;
+    const int status = port_write(caller_port(), text);
+    if (status == port_status::no_room) queue_in_pieces(text);
+}
+
+void reset_output_state() {
+    output = output_state{};
+    define_windows();
+}
+
+void send_to_caller(std::string_view text) {
+    if (!caller_on_line()) return;
+    carrier_test();
+    if (text.empty()) return;
+    if (text.size() > static_cast<std::size_t>(ring_size)) {
+        // Longer than the whole queue: it can never fit at once, so it goes in pieces.
+        queue_in_pieces(text);
+        return;
+    }
+    for (;;) {
+        const int queued = queued_bytes();
+        if (queued < 0) return;
+        if (queued + static_cast<int>(text.size()) <= ring_size) break;
+        wait_turn();
+    }
+    if (port_write(caller_port(), text) == port_status::no_room) queue_in_pieces(text);
+}
+
+void print_text(std::string_view text, int bell, int line_ends, int colour) {
+    send_to_caller(make_colour(colour, output.current_background));
+
+    std::string body;
+    if (output.pending_tab_column != 0) {
+        int row = 0, column = 0;
+        local_cursor(row, column);
+        body.assign(static_cast<std::size_t>(std::max(0, output.pending_tab_column - column)), ' ');
+        output.pending_tab_column = 0;
+    }
+
+    if (output.time_check_guard != skip_time_check) {
+        caller.minutes_left = minutes_left_now();
+        time_check(caller.minutes_left);
+    } else {
+        output.time_check_guard = time_check_skipped;
+    }
+
+    if (body.empty()) {
+        print_codes(text);
+    } else {
+        body += text;
+        print_codes(body);
+    }
+
+    if (bell == 1) ring_bell();
+    if (line_ends > 0) new_lines(line_ends);
+}
+
+void new_lines(int n) {
+    for (int i = 0; i < n; ++i) {
+        print_local("", 1);
+        send_to_caller(line_end_bytes);
+    }
+}
+
+void ring_bell() {
+    if (caller.page_bell == toggle_on) pc::bios::beep();
+    send_to_caller(bell_byte);
+}
+
+void clear_display() {
+    startup.active_window = main_window;
+    make_colour(output.current_foreground, output.current_background);
+    clear_window(text_window_number(main_window));
+    place_hardware_cursor();
+    if (caller_on_line()) send_to_caller(form_feed);
+    draw_status_line();
+}
+
+void erase_line() {
+    int row = 0, column = 0;
+    local_cursor(row, column);
+    if (column <= 1) return;
+    std::string steps;
+    steps.reserve(static_cast<std::size_t>(column - 1) * erase_step.size());
+    for (int i = 1; i < column; ++i)
+        steps += erase_step;
+    print_local(steps, 0);
+    if (caller_on_line()) send_to_caller(steps);
+}
+
+void goto_xy(int row, int column) {
+    if (caller.graphics_mode != graphics_ansi) return;
+    const std::string sequence =
+        std::string(1, escape) + "[" + std::to_string(row) + ";" + std::to_string(column) + "f";
+    locate_local(std::min(row, last_goto_row), std::min(column, last_goto_column));
+    if (caller_on_line()) send_to_caller(sequence);
+}
+
+} // namespace halyard
