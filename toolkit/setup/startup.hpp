@@ -28,6 +28,13 @@ void reset_startup_settings();
 
 // Prepares the session; ends the program itself on every failure.
 void start_up();
+// start_up on a given command tail (start_up hands it pc::command_tail()).
+void start_up_from(std::string_view command_tail);
+// The family that configuration line 1 names (its ending, any case); "PCB14" when none.
+std::string family_from_drop_file_path(std::string_view path);
+// The options of the upper-cased tail after the configuration name, in their fixed order, and the
+// network mode: irq_option, address_option, the PS/2 table, locked_baud, bbs_type, network_mode.
+void read_options(std::string tail);
 // The local log-on through the plain console.
 void local_log_on();
 // Goodbye, drop file written back, retry count restored, port closed, exit code 0. Never returns.

@@ -1,0 +1,56 @@
+// The one way out of a session: goodbye on both sides, the drop file written back, the sharing
+// retry count restored, the caller's port closed, exit code 0.
+#include "toolkit/setup/startup.hpp"
+
+#include "pc/dos/dos.hpp"
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/dropfile/dropfiles.hpp"
+#include "toolkit/output/output.hpp"
+#include "toolkit/serial/port_setup.hpp"
+#include "toolkit/serial/serial_driver.hpp"
+
+namespace halyard {
+
+namespace {
+
+constexpr int no_bell = 0;
+constexpr int colour_light_red = 12;
+constexpr int colour_light_green = 10;
+constexpr int colour_light_magenta = 13;
+constexpr int colour_yellow = 14;
+
+constexpr int goodbye_dots = 3;
+
+// DOS's own sharing retry count: 3 retries, delay count 1.
+constexpr int dos_default_retries = 3;
+constexpr int dos_default_retry_delay = 1;
+
+// A PCBoard node without a serial port of its own.
+constexpr std::string_view no_port_device = "COM0:";
+
+} // namespace
+
+void close_door() {
+    print_text("Closing Door ", no_bell, 0, colour_light_green);
+    for (int dot = 0; dot < goodbye_dots; ++dot) {
+        // A carrier lost here closes the door again as a local session; this run never resumes.
+        carrier_pause(1);
+        print_text(". ", no_bell, 0, colour_light_magenta);
+    }
+    print_text("@X0CClick!", no_bell, 1, colour_light_red);
+    print_text("@X0EReturning you to @BOARDNAME@ @X0D. . . @X0FPlease wait @X0D. . .", no_bell, 1,
+               colour_yellow);
+
+    // A writer's run-time error leaves here for the door's error handler, which closes again.
+    if (startup.bbs_type != "LOCAL") write_drop_file();
+
+    if (startup.network_mode)
+        pc::dos::set_sharing_retry(dos_default_retries, dos_default_retry_delay);
+
+    if (caller.baud_rate != local_baud && caller.com_device != no_port_device)
+        port_close(static_cast<int>(caller.comm_port));
+
+    pc::dos::end_program(0);
+}
+
+} // namespace halyard

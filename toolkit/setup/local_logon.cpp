@@ -1,0 +1,76 @@
+// The local log-on: the sysop at the keyboard, no drop file, no serial port. Asks through the
+// plain console (not the output path or the input wait), since the status line is not drawn yet.
+#include "toolkit/setup/startup.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/core/clock.hpp"
+#include "pc/dos/dos.hpp"
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/output/output.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace halyard {
+
+namespace {
+
+constexpr std::uint8_t attribute_yellow_on_black = 0x0E;
+constexpr std::uint8_t attribute_light_green_on_black = 0x0A;
+constexpr std::uint8_t attribute_light_grey_on_black = 0x07;
+
+constexpr int local_minutes_allowed = 500;
+constexpr double local_byte_limit = 999;
+constexpr int local_data_bits = 8;
+constexpr long local_node = 1;
+constexpr int default_foreground = 7;
+
+// Longest answers the two console questions take.
+constexpr int name_length = 60;
+constexpr int yes_no_length = 10;
+
+std::string ask(std::string_view question, std::uint8_t attribute, int max_length) {
+    pc::bios::teletype(question, attribute);
+    pc::bios::teletype("? ", attribute);
+    return pc::dos::read_console_line(max_length, attribute);
+}
+
+} // namespace
+
+void local_log_on() {
+    caller.data_bits = local_data_bits;
+    caller.sysop_name = startup.sysop_first_name + " " + startup.sysop_last_name;
+    caller.baud_rate = local_baud;
+    caller.byte_limit = local_byte_limit;
+    caller.user_record = 0;
+
+    pc::bios::clear_screen(attribute_light_grey_on_black);
+    caller.caller_name = upper_case(
+        ask("Please enter your full complete name", attribute_yellow_on_black, name_length));
+    caller.caller_first_name = caller.caller_name;
+    caller.caller_last_name.clear();
+    split_name_pcb();
+
+    std::string graphics =
+        ask("Do you want ANSI graphics (Y/N)", attribute_light_green_on_black, yes_no_length);
+    caller.graphics_mode = upper_case(graphics.substr(0, 1)) == "Y" ? 1 : 0;
+
+    caller.minutes_allowed = local_minutes_allowed;
+    caller.comm_port = 0;
+    // On the session's continuous scale, so a session started late in the evening keeps its
+    // minutes past midnight.
+    caller.logoff_minute = session_minute() + caller.minutes_allowed;
+    caller.minutes_left = minutes_left_now();
+    caller.entry_time = pc::clock::time_text().substr(0, 5);
+
+    caller.page_bell = toggle_on;
+    caller.caller_alarm = toggle_on;
+    caller.screen_on = toggle_off;
+    caller.printer_on = toggle_off;
+    caller.node_number = local_node;
+    caller.conference = 0;
+    output.current_foreground = default_foreground;
+}
+
+} // namespace halyard
