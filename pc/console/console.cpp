@@ -1,0 +1,307 @@
+#include "pc/console/console.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/console/keys.hpp"
+#include "pc/console/render.hpp"
+#include "pc/core/clock.hpp"
+#include "pc/core/machine.hpp"
+#include "pc/core/memory.hpp"
+#include "pc/core/program.hpp"
+#include "pc/core/settings.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pc::console {
+
+namespace {
+
+constexpr const char* controlling_terminal = "/dev/tty";
+// Page changes are drawn at most this often at safe points; before the program blocks, and at
+// render_now(), they are drawn at once.
+constexpr std::int64_t render_interval_ns = 12'000'000;
+constexpr std::uint8_t report_attribute = 0x07; // light grey on black
+constexpr char bell = '\a';
+
+volatile std::sig_atomic_t window_changed = 0;
+
+void on_window_change(int) {
+    window_changed = 1;
+}
+
+struct console_state {
+    int fd = -1;
+    bool raw = false;
+    termios saved{};
+    frame shown; // what the terminal shows
+    std::int64_t last_render_ns = 0;
+    bool too_small = false; // the notice is up instead of the page
+    key_decoder decoder;
+    std::vector<std::uint16_t> keys;
+    bool hooks_registered = false;
+
+    void reset() {
+        fd = -1;
+        raw = false;
+        saved = termios{};
+        shown = frame{};
+        last_render_ns = 0;
+        too_small = false;
+        decoder.reset();
+        keys.clear();
+    }
+};
+
+console_state state;
+
+void write_all(std::string_view bytes) {
+    while (!bytes.empty() && state.fd >= 0) {
+        ssize_t n = ::write(state.fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{state.fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return; // the terminal is gone; nothing more to show
+        }
+    }
+}
+
+void enter_raw_mode() {
+    termios t = state.saved;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    ::tcsetattr(state.fd, TCSANOW, &t);
+    state.raw = true;
+}
+
+void leave_raw_mode() {
+    if (!state.raw) return;
+    ::tcsetattr(state.fd, TCSANOW, &state.saved);
+    state.raw = false;
+}
+
+frame current_page() {
+    frame f;
+    std::memcpy(f.cells.data(), memory_at(pc::bios::displayed_segment(), 0), frame_bytes);
+    pc::bios::get_cursor_position(f.cursor_row, f.cursor_column);
+    f.cursor_visible = pc::bios::cursor_visible();
+    f.known = true;
+    return f;
+}
+
+bool page_changed(const frame& next) {
+    return !state.shown.known || state.too_small || next.cells != state.shown.cells ||
+           next.cursor_row != state.shown.cursor_row ||
+           next.cursor_column != state.shown.cursor_column ||
+           next.cursor_visible != state.shown.cursor_visible;
+}
+
+// Whether the terminal can show the whole page; when it cannot, a notice says so instead.
+bool terminal_fits() {
+    winsize ws{};
+    if (::ioctl(state.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+        return true; // size unknown (not a terminal window): draw anyway
+    if (ws.ws_row >= frame_rows && ws.ws_col >= frame_columns) return true;
+    if (!state.too_small) {
+        std::string notice = "\x1b[0m\x1b[2J\x1b[H";
+        notice += "The console needs a terminal of at least 80 columns and 25 rows;";
+        notice += "\r\nthis one has " + std::to_string(ws.ws_col) + " columns and " +
+                  std::to_string(ws.ws_row) + " rows. Enlarge the window to see the screen.";
+        write_all(notice);
+        state.too_small = true;
+    }
+    return false;
+}
+
+void draw(bool force) {
+    if (state.fd < 0 || !state.raw) return;
+    if (window_changed) {
+        window_changed = 0;
+        state.shown.known = false;
+        state.too_small = false;
+    }
+    frame next = current_page();
+    if (!force && !page_changed(next)) return;
+    if (!terminal_fits()) return;
+    if (state.too_small) {
+        state.too_small = false;
+        state.shown.known = false;
+        write_all("\x1b[0m\x1b[2J");
+    }
+    write_all(render(state.shown, next));
+    state.shown = next;
+    state.last_render_ns = pc::clock::monotonic_ns();
+}
+
+void render_if_due(std::int64_t now_ns) {
+    if (now_ns - state.last_render_ns < render_interval_ns) return;
+    draw(false);
+}
+
+void ring_bell() {
+    write_all(std::string_view(&bell, 1));
+}
+
+class console_source final : public event_source {
+  public:
+    bool poll_source() override {
+        if (state.fd < 0 || !state.raw) return false;
+        std::int64_t now = pc::clock::monotonic_ns();
+        char buffer[512];
+        bool got = false;
+        for (;;) {
+            ssize_t n = ::read(state.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                state.decoder.feed(std::string_view(buffer, static_cast<std::size_t>(n)), now,
+                                   state.keys);
+                got = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break; // EAGAIN: nothing more; 0 or an error: the terminal is gone
+        }
+        state.decoder.expire(now, state.keys);
+        bool keys_arrived = !state.keys.empty();
+        for (std::uint16_t key : state.keys)
+            pc::bios::push_key(key);
+        state.keys.clear();
+        render_if_due(now);
+        return got || keys_arrived;
+    }
+
+    void add_poll_fds(std::vector<pollfd>& fds) override {
+        if (state.fd < 0 || !state.raw) return;
+        // The program is about to wait: the screen must show what it waits with.
+        draw(false);
+        fds.push_back(pollfd{state.fd, POLLIN, 0});
+    }
+
+    std::int64_t next_deadline_ns() override {
+        if (state.fd < 0 || !state.raw) return INT64_MAX;
+        return state.decoder.deadline_ns();
+    }
+};
+
+console_source source;
+
+void report_error(const run_time_error& error) {
+    std::string text = "\r\nRun-time error " + std::to_string(error.number()) + ": " +
+                       run_time_error_text(error.number());
+    if (!error.detail().empty()) text += "\r\n" + error.detail();
+    text += "\r\n";
+    pc::bios::teletype(text, report_attribute);
+    render_now();
+}
+
+void restore_hook() {
+    restore();
+}
+
+} // namespace
+
+void attach() {
+    if (state.fd >= 0) return;
+    const machine_settings& m = machine();
+    pc::set_run_time_error_reporter(report_error);
+    if (m.headless()) return;
+    const char* path = m.console.empty() ? controlling_terminal : m.console.c_str();
+    int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return; // no terminal: the program runs headless
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        ::close(fd);
+        return;
+    }
+    state.reset();
+    state.fd = fd;
+    state.saved = t;
+    if (!state.hooks_registered) {
+        pc::add_restore_hook(restore_hook);
+        state.hooks_registered = true;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_window_change;
+    sa.sa_flags = SA_RESTART; // only poll() needs to wake, and it does regardless
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGWINCH, &sa, nullptr);
+    enter_raw_mode();
+    // Push what the terminal showed into its scroll-back, so the page does not paint over it.
+    winsize ws{};
+    int rows = frame_rows;
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
+    write_all("\x1b[" + std::to_string(rows) + ";1H" +
+              std::string(static_cast<std::size_t>(rows), '\n'));
+    pc::add_event_source(&source);
+    pc::bios::set_bell(ring_bell);
+}
+
+bool attached() {
+    return state.fd >= 0;
+}
+
+void hand_to_child() {
+    if (state.fd < 0 || !state.raw) return;
+    draw(false);
+    write_all("\x1b[0m\x1b[?25h");
+    leave_raw_mode();
+}
+
+void take_back() {
+    if (state.fd < 0 || state.raw) return;
+    enter_raw_mode();
+    state.shown.known = false; // the child may have written anywhere
+    state.decoder.reset();
+}
+
+void render_now() {
+    draw(false);
+}
+
+void restore() {
+    if (state.fd < 0) return;
+    if (state.raw) {
+        draw(false);
+        // Leave the cursor on the line below the last text of the page (or below the cursor),
+        // so the shell's prompt does not overwrite the program's last screen.
+        int last = state.shown.cursor_row;
+        for (int row = frame_rows - 1; row > last; --row) {
+            bool blank = true;
+            for (int column = 0; column < frame_columns && blank; ++column) {
+                std::uint8_t ch = state.shown.cells[(row * frame_columns + column) * 2];
+                blank = ch == ' ' || ch == 0 || ch == 0xFF;
+            }
+            if (!blank) {
+                last = row;
+                break;
+            }
+        }
+        std::string tail = "\x1b[0m\x1b[" + std::to_string(last + 1) + ";1H\r\n\x1b[?25h";
+        if (state.too_small) tail = "\x1b[0m\r\n\x1b[?25h";
+        write_all(tail);
+        leave_raw_mode();
+    }
+    pc::remove_event_source(&source);
+    pc::bios::set_bell(nullptr);
+    ::close(state.fd);
+    state.fd = -1;
+}
+
+} // namespace pc::console
