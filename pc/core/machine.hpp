@@ -37,4 +37,9 @@ void set_interrupt_delivery(void (*deliver)());
 void note_idle_poll();
 void note_progress();
 
+// How many times the stand-in has blocked in its idle wait (for the benchmarks), and a reset of
+// the idle accounting for tests. Registered sources stay registered.
+std::uint64_t idle_wait_count();
+void reset_idle();
+
 } // namespace pc
