@@ -1,0 +1,203 @@
+#include "pc/hw/hardware.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/core/clock.hpp"
+#include "pc/core/machine.hpp"
+#include "pc/hw/cpu.hpp"
+#include "pc/hw/interrupt_flag.hpp"
+#include "pc/hw/io_bus.hpp"
+#include "pc/hw/pic.hpp"
+#include "pc/hw/uart.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace pc {
+
+namespace {
+
+constexpr int timer_irq = 0;
+
+// The timer: IRQ 0 at the PIT's rate, counted from the monotonic clock at every safe point.
+struct timer_state final : event_source {
+    std::int64_t start_ns = 0;  // monotonic time of tick 0
+    std::int64_t ticks_due = 0; // ticks the PIT has produced since start_ns
+    int owed = 0;               // produced but not yet raised on IRQ 0
+    std::uint32_t delivered = 0;
+    bool polling = false;
+
+    static std::int64_t tick_time(std::int64_t tick) {
+        return static_cast<std::int64_t>(static_cast<__int128>(tick) * pit_ticks_per_irq *
+                                         1'000'000'000 / pit_hz);
+    }
+    static std::int64_t ticks_at(std::int64_t elapsed_ns) {
+        return static_cast<std::int64_t>(
+            static_cast<__int128>(elapsed_ns) * pit_hz /
+            (static_cast<__int128>(pit_ticks_per_irq) * 1'000'000'000));
+    }
+
+    void reset() {
+        start_ns = clock::monotonic_ns();
+        ticks_due = 0;
+        owed = 0;
+        delivered = 0;
+    }
+
+    bool poll_source() override {
+        if (polling) return false;
+        polling = true;
+        std::int64_t now = clock::monotonic_ns();
+        if (now < start_ns) {
+            // The clock was replaced (a test switched to a scripted clock): start counting afresh.
+            start_ns = now;
+            ticks_due = 0;
+        }
+        std::int64_t due = ticks_at(now - start_ns);
+        if (due > ticks_due) {
+            // Missed ticks are caught up only up to a bound; the rest are lost, as a PC that kept
+            // interrupts off too long loses them.
+            std::int64_t missed = due - ticks_due;
+            owed = static_cast<int>(std::min<std::int64_t>(owed + missed, max_owed_ticks));
+            ticks_due = due;
+        }
+        polling = false;
+        return false;
+    }
+
+    // Only a program that hooked INT 1Ch needs the machine to wake for every tick; with the BIOS's
+    // own handler in place the tick changes nothing the program could see before its next call.
+    std::int64_t next_deadline_ns() override;
+
+    // Raises IRQ 0 for the next owed tick once the previous request was taken.
+    void raise_owed() {
+        if (owed == 0 || hw::request_latched(timer_irq)) return;
+        --owed;
+        hw::set_irq(timer_irq, true);
+        hw::set_irq(timer_irq, false);
+    }
+};
+
+timer_state timer;
+
+struct uart_slot {
+    std::uint16_t base;
+    std::unique_ptr<hw::uart> chip;
+};
+std::vector<uart_slot> uarts;
+
+void bios_user_tick(regs&) {}
+
+void bios_timer(regs& r) {
+    ++timer.delivered;
+    int86(int_user_tick, r);
+    out8(hw::master_command_port, hw::eoi_non_specific);
+}
+
+// An interrupt nobody claimed is acknowledged so it does not block lower priorities forever.
+void acknowledge_master(regs&) {
+    out8(hw::master_command_port, hw::eoi_non_specific);
+}
+void acknowledge_slave(regs&) {
+    out8(hw::slave_command_port, hw::eoi_non_specific);
+    out8(hw::master_command_port, hw::eoi_non_specific);
+}
+
+void acknowledge_vector(int vector) {
+    regs r;
+    if (vector >= hw::slave_vector_base)
+        acknowledge_slave(r);
+    else
+        acknowledge_master(r);
+}
+
+// Runs at every safe point: while the flag is set and a request may interrupt, take it and call
+// its vector with the flag cleared; the handler's return (IRET) sets the flag again.
+void deliver_interrupts() {
+    for (;;) {
+        timer.raise_owed();
+        if (!interrupts_enabled()) return;
+        int vector = hw::acknowledge();
+        if (vector < 0) return;
+        hw::set_interrupt_flag(false);
+        regs r;
+        if (interrupt_handler handler = get_vector(static_cast<std::uint8_t>(vector)))
+            handler(r);
+        else
+            acknowledge_vector(vector);
+        hw::set_interrupt_flag(true);
+    }
+}
+
+void attach(std::uint16_t base, int irq, line_backend* backend,
+            std::unique_ptr<line_backend> owned) {
+    detach_uart(base);
+    uarts.push_back({base, std::make_unique<hw::uart>(base, irq, backend, std::move(owned))});
+}
+
+} // namespace
+
+std::int64_t timer_state::next_deadline_ns() {
+    if (owed > 0) return clock::monotonic_ns();
+    if (get_vector(int_user_tick) == bios_user_tick) return INT64_MAX;
+    return start_ns + tick_time(ticks_due + 1);
+}
+
+void install_hardware() {
+    uarts.clear();
+    hw::reset_pics();
+    timer.reset();
+    set_vector(int_timer, bios_timer);
+    set_vector(int_user_tick, bios_user_tick);
+    for (int irq = 1; irq < 8; ++irq)
+        set_vector(static_cast<std::uint8_t>(hw::master_vector_base + irq), acknowledge_master);
+    for (int irq = 0; irq < 8; ++irq)
+        set_vector(static_cast<std::uint8_t>(hw::slave_vector_base + irq), acknowledge_slave);
+    remove_event_source(&timer);
+    add_event_source(&timer);
+    set_interrupt_delivery(deliver_interrupts);
+    hw::set_interrupt_flag(true);
+}
+
+void attach_uart(std::uint16_t base, int irq, line_backend* backend) {
+    attach(base, irq, backend, nullptr);
+}
+
+void attach_uart(std::uint16_t base, int irq, std::unique_ptr<line_backend> backend) {
+    attach(base, irq, nullptr, std::move(backend));
+}
+
+void attach_com_port(int com_index, line_backend* backend) {
+    if (com_index < 0 || com_index >= com_port_count) return;
+    attach_uart(com_port_base[com_index], com_port_irq[com_index], backend);
+    bios::set_com_base(com_index, com_port_base[com_index]);
+}
+
+void attach_com_port(int com_index, std::unique_ptr<line_backend> backend) {
+    if (com_index < 0 || com_index >= com_port_count) return;
+    attach_uart(com_port_base[com_index], com_port_irq[com_index], std::move(backend));
+    bios::set_com_base(com_index, com_port_base[com_index]);
+}
+
+void detach_uart(std::uint16_t base) {
+    std::erase_if(uarts, [base](const uart_slot& u) { return u.base == base; });
+}
+
+void detach_line_backend(line_backend* backend) {
+    std::erase_if(uarts, [backend](const uart_slot& u) { return u.chip->backend() == backend; });
+}
+
+line_backend::~line_backend() {
+    detach_line_backend(this);
+}
+
+void set_irq_line(int irq, bool level) {
+    hw::set_irq(irq, level);
+}
+void cancel_irq_request(int irq) {
+    hw::cancel_request(irq);
+}
+std::uint32_t timer_ticks() {
+    return timer.delivered;
+}
+
+} // namespace pc

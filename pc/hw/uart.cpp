@@ -1,0 +1,259 @@
+#include "pc/hw/uart.hpp"
+
+#include "pc/hw/pic.hpp"
+
+namespace pc::hw {
+
+namespace {
+constexpr std::uint8_t power_on_lsr = lsr::thr_empty | lsr::transmitter_empty;
+// The divisor is undefined at power-on; 12 (9600 bit/s) keeps a backend from ever seeing 0 when
+// a program restores a chip it never programmed.
+constexpr std::uint16_t power_on_divisor = 12;
+constexpr long divisor_clock = 115200;
+} // namespace
+
+uart::uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<line_backend> owned)
+    : base_(base), irq_(irq), backend_(backend), owned_(std::move(owned)) {
+    if (owned_) backend_ = owned_.get();
+    reset();
+    attach_io_device(base_, uart_reg::count, this);
+    add_event_source(this);
+}
+
+uart::~uart() {
+    remove_event_source(this);
+    detach_io_device(this);
+    set_irq(irq_, false);
+}
+
+void uart::reset() {
+    s_ = uart_state{};
+    s_.lsr = power_on_lsr;
+    s_.divisor = power_on_divisor;
+    thr_full_ = false;
+    update_modem_inputs();
+    s_.msr &= static_cast<std::uint8_t>(~msr::deltas); // no change is pending at power-on
+    update_irq();
+}
+
+std::uint8_t uart::data_mask() const {
+    return static_cast<std::uint8_t>(0xFF >> (3 - (s_.lcr & lcr::word_length_mask)));
+}
+
+std::uint8_t uart::interrupt_identification() const {
+    if ((s_.ier & ier::line_status) && (s_.lsr & lsr::errors)) return iir::line_status;
+    if ((s_.ier & ier::received_data) && (s_.lsr & lsr::data_ready)) return iir::received_data;
+    if ((s_.ier & ier::transmitter_empty) && s_.thr_interrupt_pending)
+        return iir::transmitter_empty;
+    if ((s_.ier & ier::modem_status) && (s_.msr & msr::deltas)) return iir::modem_status;
+    return iir::none;
+}
+
+// The chip's INTRPT pin reaches the controller only through the OUT2-gated driver of a PC's serial
+// card; in loop mode OUT2 is looped back inside the chip and the pin stays inactive.
+void uart::update_irq() {
+    bool level =
+        interrupt_identification() != iir::none && (s_.mcr & mcr::out2) && !(s_.mcr & mcr::loop);
+    if (level != irq_level_) {
+        irq_level_ = level;
+        set_irq(irq_, level);
+    }
+}
+
+bool uart::try_send() {
+    if (!thr_full_ || !backend_) return false;
+    std::uint8_t byte = static_cast<std::uint8_t>(s_.thr & data_mask());
+    if (backend_->send(&byte, 1) != 1) return false;
+    thr_full_ = false;
+    s_.lsr |= lsr::thr_empty | lsr::transmitter_empty;
+    s_.thr_interrupt_pending = true;
+    return true;
+}
+
+bool uart::try_receive() {
+    if ((s_.lsr & lsr::data_ready) || (s_.mcr & mcr::loop) || !backend_) return false;
+    std::uint8_t byte = 0;
+    if (backend_->receive(&byte, 1) != 1) return false;
+    s_.rbr = static_cast<std::uint8_t>(byte & data_mask());
+    s_.lsr |= lsr::data_ready | (backend_->take_line_errors() & lsr::errors);
+    return true;
+}
+
+// In loop mode the chip's own outputs are its inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2
+// to DCD.
+bool uart::update_modem_inputs() {
+    modem_inputs in;
+    if (s_.mcr & mcr::loop) {
+        in.cts = s_.mcr & mcr::rts;
+        in.dsr = s_.mcr & mcr::dtr;
+        in.ring = s_.mcr & mcr::out1;
+        in.carrier = s_.mcr & mcr::out2;
+    } else if (backend_) {
+        in = backend_->inputs();
+    }
+    std::uint8_t lines =
+        static_cast<std::uint8_t>((in.cts ? msr::cts : 0) | (in.dsr ? msr::dsr : 0) |
+                                  (in.ring ? msr::ring : 0) | (in.carrier ? msr::carrier : 0));
+    std::uint8_t old = s_.msr;
+    std::uint8_t changed = static_cast<std::uint8_t>((old ^ lines) & 0xF0);
+    if (!changed) return false;
+    std::uint8_t deltas = old & msr::deltas;
+    if (changed & msr::cts) deltas |= msr::delta_cts;
+    if (changed & msr::dsr) deltas |= msr::delta_dsr;
+    if ((changed & msr::ring) && !(lines & msr::ring)) deltas |= msr::trailing_ring;
+    if (changed & msr::carrier) deltas |= msr::delta_carrier;
+    s_.msr = static_cast<std::uint8_t>(lines | deltas);
+    return true;
+}
+
+void uart::loop_byte(std::uint8_t byte) {
+    if (s_.lsr & lsr::data_ready) s_.lsr |= lsr::overrun;
+    s_.rbr = static_cast<std::uint8_t>(byte & data_mask());
+    s_.lsr |= lsr::data_ready | lsr::thr_empty | lsr::transmitter_empty;
+    s_.thr_interrupt_pending = true;
+}
+
+void uart::hand_over_settings() {
+    if (!backend_) return;
+    line_settings ls;
+    ls.divisor = s_.divisor;
+    ls.rate = s_.divisor ? divisor_clock / s_.divisor : 0;
+    ls.data_bits = 5 + (s_.lcr & lcr::word_length_mask);
+    ls.stop_bits = (s_.lcr & lcr::two_stop_bits) ? 2 : 1;
+    if (!(s_.lcr & lcr::parity_enable))
+        ls.parity = 'N';
+    else if (s_.lcr & lcr::stick_parity)
+        ls.parity = (s_.lcr & lcr::even_parity) ? 'S' : 'M';
+    else
+        ls.parity = (s_.lcr & lcr::even_parity) ? 'E' : 'O';
+    backend_->apply_settings(ls);
+}
+
+std::uint8_t uart::io_read(std::uint16_t port) {
+    bool dlab = s_.lcr & lcr::divisor_latch;
+    std::uint8_t value = 0xFF;
+    switch (port - base_) {
+    case uart_reg::data:
+        if (dlab) {
+            value = static_cast<std::uint8_t>(s_.divisor & 0xFF);
+        } else {
+            value = s_.rbr;
+            s_.lsr &= static_cast<std::uint8_t>(~lsr::data_ready);
+            try_receive(); // the next byte waiting on the line moves in at once
+        }
+        break;
+    case uart_reg::interrupt_enable:
+        value = dlab ? static_cast<std::uint8_t>(s_.divisor >> 8) : s_.ier;
+        break;
+    case uart_reg::interrupt_id:
+        value = interrupt_identification();
+        if (value == iir::transmitter_empty) s_.thr_interrupt_pending = false;
+        break;
+    case uart_reg::line_control:
+        value = s_.lcr;
+        break;
+    case uart_reg::modem_control:
+        value = s_.mcr;
+        break;
+    case uart_reg::line_status:
+        value = s_.lsr;
+        s_.lsr &= static_cast<std::uint8_t>(~lsr::errors);
+        break;
+    case uart_reg::modem_status:
+        update_modem_inputs();
+        value = s_.msr;
+        s_.msr &= static_cast<std::uint8_t>(~msr::deltas);
+        break;
+    case uart_reg::scratch:
+        value = s_.scr;
+        break;
+    }
+    update_irq();
+    return value;
+}
+
+void uart::io_write(std::uint16_t port, std::uint8_t value) {
+    bool dlab = s_.lcr & lcr::divisor_latch;
+    switch (port - base_) {
+    case uart_reg::data:
+        if (dlab) {
+            s_.divisor = static_cast<std::uint16_t>((s_.divisor & 0xFF00) | value);
+        } else {
+            s_.thr = value;
+            s_.thr_interrupt_pending = false;
+            if (s_.mcr & mcr::loop) {
+                loop_byte(value);
+            } else {
+                s_.lsr &= static_cast<std::uint8_t>(~(lsr::thr_empty | lsr::transmitter_empty));
+                thr_full_ = true;
+                try_send(); // a ready line takes the byte at once and THRE rises again
+            }
+        }
+        break;
+    case uart_reg::interrupt_enable:
+        if (dlab) {
+            s_.divisor = static_cast<std::uint16_t>((s_.divisor & 0x00FF) | (value << 8));
+        } else {
+            std::uint8_t old = s_.ier;
+            s_.ier = value & ier::all;
+            // Enabling the transmitter-empty interrupt while THR is empty reports it again.
+            if (!(old & ier::transmitter_empty) && (s_.ier & ier::transmitter_empty) &&
+                (s_.lsr & lsr::thr_empty))
+                s_.thr_interrupt_pending = true;
+        }
+        break;
+    case uart_reg::line_control: {
+        bool closing_latch = dlab && !(value & lcr::divisor_latch);
+        s_.lcr = value;
+        if (closing_latch) hand_over_settings();
+        break;
+    }
+    case uart_reg::modem_control: {
+        std::uint8_t old = s_.mcr;
+        s_.mcr = value & mcr::writable;
+        bool loop_now = s_.mcr & mcr::loop;
+        if (backend_ && (((old ^ s_.mcr) & (mcr::dtr | mcr::rts | mcr::loop)) != 0)) {
+            // In loop mode the outputs are cut off from the line and read as off there.
+            backend_->set_outputs(!loop_now && (s_.mcr & mcr::dtr),
+                                  !loop_now && (s_.mcr & mcr::rts));
+        }
+        update_modem_inputs();
+        if (!loop_now) {
+            try_send();
+            try_receive();
+        }
+        break;
+    }
+    case uart_reg::line_status:
+    case uart_reg::modem_status:
+        break; // read only
+    case uart_reg::scratch:
+        s_.scr = value;
+        break;
+    }
+    update_irq();
+}
+
+bool uart::poll_source() {
+    bool changed = false;
+    if (backend_) {
+        changed = backend_->poll_line();
+        if (!(s_.mcr & mcr::loop)) {
+            changed = try_send() || changed;
+            changed = try_receive() || changed;
+        }
+    }
+    changed = update_modem_inputs() || changed;
+    update_irq();
+    return changed;
+}
+
+void uart::add_poll_fds(std::vector<pollfd>& fds) {
+    if (backend_) backend_->add_poll_fds(fds);
+}
+
+std::int64_t uart::next_deadline_ns() {
+    return backend_ ? backend_->next_deadline_ns() : INT64_MAX;
+}
+
+} // namespace pc::hw
