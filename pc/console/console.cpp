@@ -28,6 +28,9 @@ constexpr const char* controlling_terminal = "/dev/tty";
 // Page changes are drawn at most this often at safe points; before the program blocks, and at
 // render_now(), they are drawn at once.
 constexpr std::int64_t render_interval_ns = 12'000'000;
+// Safe points come very often in a busy program (every port access); the terminal is read at most
+// this often then. After an idle wait it is read at once, so a key is still seen immediately.
+constexpr std::int64_t input_interval_ns = 1'000'000;
 constexpr std::uint8_t report_attribute = 0x07; // light grey on black
 constexpr char bell = '\a';
 
@@ -43,6 +46,9 @@ struct console_state {
     termios saved{};
     frame shown; // what the terminal shows
     std::int64_t last_render_ns = 0;
+    std::int64_t last_read_ns = 0;
+    bool read_now = true;   // the program waited: look at the terminal at the next safe point
+    bool gone = false;      // the terminal hung up: no more input from it
     bool too_small = false; // the notice is up instead of the page
     key_decoder decoder;
     std::vector<std::uint16_t> keys;
@@ -54,6 +60,9 @@ struct console_state {
         saved = termios{};
         shown = frame{};
         last_render_ns = 0;
+        last_read_ns = 0;
+        read_now = true;
+        gone = false;
         too_small = false;
         decoder.reset();
         keys.clear();
@@ -153,6 +162,7 @@ void draw(bool force) {
 
 void render_if_due(std::int64_t now_ns) {
     if (now_ns - state.last_render_ns < render_interval_ns) return;
+    state.last_render_ns = now_ns; // an unchanged page is not compared again before the interval
     draw(false);
 }
 
@@ -165,6 +175,22 @@ class console_source final : public event_source {
     bool poll_source() override {
         if (state.fd < 0 || !state.raw) return false;
         std::int64_t now = pc::clock::monotonic_ns();
+        bool got = false;
+        if (!state.gone && (state.read_now || now - state.last_read_ns >= input_interval_ns)) {
+            got = read_input(now);
+            state.read_now = false;
+            state.last_read_ns = now;
+        }
+        state.decoder.expire(now, state.keys);
+        bool keys_arrived = !state.keys.empty();
+        for (std::uint16_t key : state.keys)
+            pc::bios::push_key(key);
+        state.keys.clear();
+        render_if_due(now);
+        return got || keys_arrived;
+    }
+
+    bool read_input(std::int64_t now) {
         char buffer[512];
         bool got = false;
         for (;;) {
@@ -176,7 +202,10 @@ class console_source final : public event_source {
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            break; // EAGAIN: nothing more; 0 or an error: the terminal is gone
+            // EAGAIN: nothing more. End of file or an error: the terminal hung up, and polling
+            // it again would only wake the idle wait for ever.
+            if (n == 0 || errno != EAGAIN) state.gone = true;
+            break;
         }
         state.decoder.expire(now, state.keys);
         bool keys_arrived = !state.keys.empty();
@@ -191,7 +220,8 @@ class console_source final : public event_source {
         if (state.fd < 0 || !state.raw) return;
         // The program is about to wait: the screen must show what it waits with.
         draw(false);
-        fds.push_back(pollfd{state.fd, POLLIN, 0});
+        state.read_now = true;
+        if (!state.gone) fds.push_back(pollfd{state.fd, POLLIN, 0});
     }
 
     std::int64_t next_deadline_ns() override {
