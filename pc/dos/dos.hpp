@@ -27,6 +27,8 @@ constexpr std::uint8_t fn_exec = 0x4B;
 constexpr std::uint8_t fn_exit = 0x4C;
 
 void install_dos();
+// Power-on state of DOS (retry count, busy flag, open files, search); for tests.
+void reset_dos();
 
 // Program end: INT 21h function 4Ch with the exit code, through the vector table, so a program
 // that hooked INT 21h sees its own end. Never returns.

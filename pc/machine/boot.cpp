@@ -1,0 +1,88 @@
+#include "pc/machine/boot.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/console/console.hpp"
+#include "pc/core/clock.hpp"
+#include "pc/core/program.hpp"
+#include "pc/core/run_time_error.hpp"
+#include "pc/core/settings.hpp"
+#include "pc/dos/dos.hpp"
+#include "pc/hw/hardware.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace pc {
+
+namespace {
+
+std::string tail;
+
+// A fault that escapes every handler still puts the console back before the process goes.
+[[noreturn]] void on_terminate() {
+    static bool once = false;
+    if (!once) {
+        once = true;
+        console::restore();
+    }
+    std::abort();
+}
+
+int run(int argc, char** argv, program_main main_fn) {
+    try {
+        try {
+            return main_fn(argc, argv);
+        } catch (const std::bad_alloc&) {
+            throw run_time_error(rte::out_of_memory);
+        } catch (const std::length_error& e) {
+            throw run_time_error(rte::out_of_string_space, e.what());
+        } catch (const run_time_error&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw run_time_error(rte::illegal_function_call, e.what());
+        }
+    } catch (const run_time_error& e) {
+        // Nothing caught it: report it on the local screen and end, as every way out the
+        // system takes by itself, with exit code 0.
+        report_run_time_error(e);
+        return 0;
+    }
+}
+
+} // namespace
+
+int boot(int argc, char** argv, program_main main_fn) {
+    // The PC never powers on with a bad setting: this is the one message to the host's stderr.
+    try {
+        machine();
+    } catch (const settings_error& e) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "pc", e.what());
+        return 1;
+    }
+
+    tail.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+
+    std::set_terminate(on_terminate);
+    install_signal_events();
+    clock::clock_second(); // the PC's clock starts now; continuous_second counts from this day
+    install_hardware();
+    bios::install_bios();
+    dos::install_dos();
+    console::attach();
+
+    int code = run(argc, argv, main_fn);
+    dos::end_program(code);
+}
+
+const char* command_tail() {
+    return tail.c_str();
+}
+
+} // namespace pc
