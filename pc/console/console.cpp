@@ -131,9 +131,9 @@ bool terminal_fits() {
     if (ws.ws_row >= frame_rows && ws.ws_col >= frame_columns) return true;
     if (!state.too_small) {
         std::string notice = "\x1b[0m\x1b[2J\x1b[H";
-        notice += "The console needs a terminal of at least 80 columns and 25 rows;";
-        notice += "\r\nthis one has " + std::to_string(ws.ws_col) + " columns and " +
-                  std::to_string(ws.ws_row) + " rows. Enlarge the window to see the screen.";
+        // Short lines: the notice must itself fit the small window.
+        notice += "The console needs 80 x 25.\r\nThis terminal is " + std::to_string(ws.ws_col) +
+                  " x " + std::to_string(ws.ws_row) + ".\r\nEnlarge it to see the screen.";
         write_all(notice);
         state.too_small = true;
     }
