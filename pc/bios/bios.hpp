@@ -25,7 +25,7 @@ constexpr int screen_bytes = screen_rows * screen_columns * 2; // 4000: characte
 constexpr std::uint8_t model_ps2 = 0xFA; // system configuration model byte with PC_MODEL=ps2
 constexpr std::uint8_t model_at = 0xFC;
 
-// Power-on: BIOS data area (COM bases from the machine's UARTs as given), equipment byte
+// Power-on: BIOS data area (COM bases left as the hardware set them), equipment byte
 // matching PC_VIDEO, model byte, cursor, empty keyboard buffer; handlers for INT 10h, 15h, 16h.
 void install_bios();
 void set_com_base(int com_index, std::uint16_t base); // com_index 0..3; 0 = no port

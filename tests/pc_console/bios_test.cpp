@@ -100,6 +100,10 @@ TEST_F(bios_test, com_bases_in_the_data_area) {
     EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
     EXPECT_EQ(pc::peek16(0x40, 2), 0x2F8);
     EXPECT_EQ(pc::peek16(0x40, 8), 0); // the word after COM4 untouched
+    // The hardware may put its UARTs in before the BIOS powers on: they stay.
+    bios::install_bios();
+    EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
+    EXPECT_EQ(pc::peek16(0x40, 2), 0x2F8);
 }
 
 TEST_F(bios_test, tick_count_kept_from_the_clock) {
