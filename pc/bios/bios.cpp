@@ -224,8 +224,8 @@ void install_bios() {
     state.reset();
     state.bell = bell;
     const machine_settings& m = machine();
-    for (int i = 0; i < 4; ++i)
-        set_com_base(i, 0);
+    // COM bases are left as they are: the hardware puts in those of its UARTs, before or after
+    // this, and memory starts out zero for the ports that have none.
     std::uint8_t equipment = equipment_diskette;
     equipment |= m.video_mono ? equipment_video_mask : equipment_colour_80;
     poke16(data_segment, equipment_offset, equipment);
