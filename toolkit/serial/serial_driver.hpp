@@ -50,6 +50,17 @@ int port_write(int port, std::string_view text);
 int port_suspend(int port);
 int port_resume(int port);
 
+// The line-error and receive-overflow counters (8 bits each, counting on from 255 to 0), kept by
+// the service routine since the port was opened. Nothing in the door reads them; for diagnostics.
+struct port_errors {
+    int breaks = 0;
+    int framing = 0;
+    int parity = 0;
+    int overruns = 0;
+    int overflows = 0;
+};
+int port_error_counts(int port, port_errors& errors);
+
 // Tests: back to the program-start state (table, slots, first-use flag).
 void reset_serial_driver_for_test();
 
