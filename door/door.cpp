@@ -12,7 +12,9 @@
 #include "toolkit/setup/startup.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace lyrafon {
@@ -341,6 +343,10 @@ int door_main(int, char**) {
         error_number = error.number();
     } catch (const std::bad_alloc&) {
         error_number = pc::rte::out_of_memory;
+    } catch (const std::length_error&) {
+        error_number = pc::rte::out_of_string_space;
+    } catch (const std::exception&) {
+        error_number = pc::rte::illegal_function_call;
     }
     door_error_handler(error_number);
 }
