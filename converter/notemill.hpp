@@ -23,7 +23,7 @@ enum : std::uint8_t {
 }
 
 inline constexpr std::string_view title_line =
-    "Adlib(tm) ROL to ORB converting Utility - makes ORB music files for the Lyrafon door";
+    "Adlib(tm) ROL to ORB converting Utility for the Lyrafon music door";
 inline constexpr std::string_view no_rol_files_message =
     "No ROL files present in sub directory, Aborting!";
 inline constexpr std::string_view name_question = "Enter filename of ROL file to convert to ORB: ";
