@@ -1,0 +1,164 @@
+// Lines, items and numbers of the text drop files, and the way written lines show numbers.
+#include "toolkit/dropfile/text_items.hpp"
+
+#include "pc/core/run_time_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halyard {
+namespace {
+
+using namespace std::string_literals;
+
+struct split_case {
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::string line_end;
+};
+
+TEST(split_text_lines, takes_every_line_end_and_remembers_the_files_own) {
+    const split_case cases[] = {
+        {"", {}, "\r\n"},
+        {"one", {"one"}, "\r\n"},
+        {"one\r\ntwo\r\n", {"one", "two"}, "\r\n"},
+        {"one\ntwo\n", {"one", "two"}, "\n"},
+        {"one\rtwo\r", {"one", "two"}, "\r"},
+        {"one\ntwo", {"one", "two"}, "\n"},
+        {"one\r\ntwo\nthree\rfour", {"one", "two", "three", "four"}, "\r\n"},
+        {"one\ntwo\rthree", {"one", "two", "three"}, "\r\n"},
+        {"\r\n\r\n", {"", ""}, "\r\n"},
+        {"\n\nlast", {"", "", "last"}, "\n"},
+        {"a\r\n\nb", {"a", "", "b"}, "\r\n"},
+        // Ctrl-Z ends a DOS text file; nothing after it is a line.
+        {"one\r\ntwo\r\n\x1a", {"one", "two"}, "\r\n"},
+        {"one\ntw\x1ao\nthree\n", {"one", "tw"}, "\n"},
+        // Zero bytes are ordinary characters of a line.
+        {"a\0b\r\n"s, {"a\0b"s}, "\r\n"},
+    };
+    for (const split_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        text_lines file = split_text_lines(c.bytes);
+        EXPECT_EQ(file.lines, c.lines);
+        EXPECT_EQ(file.line_end, c.line_end);
+    }
+}
+
+TEST(join_lines, ends_each_line_with_the_files_line_end) {
+    EXPECT_EQ(join_lines({{"a", "", "b"}, "\n"}), "a\n\nb\n");
+    EXPECT_EQ(join_lines({{"a", "b"}, "\r\n"}), "a\r\nb\r\n");
+    EXPECT_EQ(join_lines({{}, "\r\n"}), "");
+}
+
+TEST(line_item, one_value_per_line_with_the_item_rules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"JOHN DOE", "JOHN DOE"},
+        {"   JOHN DOE   ", "JOHN DOE"},
+        {"Springfield, IL", "Springfield, IL"},
+        {"DOE, JOHN", "DOE, JOHN"},
+        {"1,2,3,4,5,6,7", "1,2,3,4,5,6,7"},
+        {"\"  quoted, text  \" and after", "  quoted, text  "},
+        {"  \"no closing quote ", "no closing quote "},
+        {"\"\"", ""},
+        {"a\0b\0\0"s, "ab"},
+        {"name \0\0 "s, "name"},
+        {"tab\t", "tab\t"},
+    };
+    for (const auto& [line, value] : cases) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_EQ(line_item(line), value);
+    }
+}
+
+TEST(line_item, holds_at_most_255_characters) {
+    EXPECT_EQ(line_item(std::string(300, 'x')), std::string(255, 'x'));
+    EXPECT_EQ(line_item("  " + std::string(255, 'y') + "z"), std::string(255, 'y'));
+}
+
+TEST(line_number, is_the_number_at_the_start_of_the_line) {
+    const std::pair<std::string, double> cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"2400", 2400},
+        {"  2400  ", 2400},
+        {"-1", -1},
+        {"+7", 7},
+        {"57600 BAUD-R,N,8,1", 57600},
+        {"0 BAUD-R,N,8,1", 0},
+        {"1,2,3", 1},
+        {"65535", 65535},
+        {"12.5", 12.5},
+        {".5", 0.5},
+        {"1E3", 1000},
+        {"25D-1", 2.5},
+        {"7E", 7}, // "7E" as a graphics word: no exponent digits, so just 7
+        {"3e+", 3},
+        {"-", 0},
+        {".", 0},
+        {"12 34", 12},
+        {"9\0"s, 9},
+    };
+    for (const auto& [line, value] : cases) {
+        SCOPED_TRACE(testing::PrintToString(line));
+        EXPECT_DOUBLE_EQ(line_number(line), value);
+    }
+}
+
+TEST(line_number, a_number_beyond_a_double_is_an_overflow) {
+    try {
+        line_number("1E400");
+        FAIL() << "no run-time error";
+    } catch (const pc::run_time_error& e) {
+        EXPECT_EQ(e.number(), pc::rte::overflow);
+    }
+    EXPECT_DOUBLE_EQ(line_number("1E-400"), 0);
+}
+
+TEST(whole_32, rounds_and_keeps_the_32_bit_range) {
+    EXPECT_EQ(whole_32(65535), 65535);
+    EXPECT_EQ(whole_32(2147483647), 2147483647);
+    EXPECT_EQ(whole_32(-2147483648.0), -2147483647 - 1);
+    EXPECT_EQ(whole_32(2.4), 2);
+    EXPECT_EQ(whole_32(2.6), 3);
+    EXPECT_EQ(whole_32(-2.6), -3);
+    for (double beyond : {2147483648.0, -2147483649.0, 1e20}) {
+        SCOPED_TRACE(beyond);
+        try {
+            whole_32(beyond);
+            ADD_FAILURE() << "no run-time error";
+        } catch (const pc::run_time_error& e) {
+            EXPECT_EQ(e.number(), pc::rte::overflow);
+        }
+    }
+}
+
+TEST(line_at, a_missing_line_is_input_past_end) {
+    text_lines file{{"one", "two"}, "\r\n"};
+    EXPECT_EQ(line_at(file, 2), "two");
+    try {
+        line_at(file, 3);
+        FAIL() << "no run-time error";
+    } catch (const pc::run_time_error& e) {
+        EXPECT_EQ(e.number(), pc::rte::input_past_end);
+    }
+}
+
+TEST(written_number, blank_or_minus_then_digits_then_a_blank) {
+    EXPECT_EQ(written_number(2400), " 2400 ");
+    EXPECT_EQ(written_number(0), " 0 ");
+    EXPECT_EQ(written_number(-1), "-1 ");
+    EXPECT_EQ(written_number(65535), " 65535 ");
+    EXPECT_EQ(written_real(1048576.0), " 1048576 ");
+    EXPECT_EQ(written_real(-3.0), "-3 ");
+    EXPECT_EQ(written_real(0.0), " 0 ");
+    EXPECT_EQ(written_real(-0.0), " 0 ");
+    EXPECT_EQ(written_real(12.5), " 12.5 ");
+    EXPECT_EQ(written_real(-0.25), "-0.25 ");
+}
+
+} // namespace
+} // namespace halyard

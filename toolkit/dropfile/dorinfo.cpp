@@ -1,0 +1,100 @@
+// DORINFOn.DEF: one value per line. The reader takes lines 1-12; the writer puts back 12 lines
+// with the caller's new time, then the BBS's lines from 13 on as they were.
+#include "pc/dos/files.hpp"
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/dropfile/family_fields.hpp"
+#include "toolkit/dropfile/text_items.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/setup/startup.hpp"
+
+namespace halyard {
+
+namespace {
+
+constexpr std::size_t dorinfo_lines = 12;
+// The writer reads lines 1-10 of the BBS's file again.
+constexpr std::size_t dorinfo_reread_lines = 10;
+constexpr long default_data_bits = 8;
+// Line settings after the speed: "BAUD,parity,data bits,stop bits" (or "BAUD-R,...").
+constexpr std::size_t data_bits_setting = 2;
+
+double number(const text_lines& file, std::size_t n) {
+    return line_number(line_at(file, n));
+}
+std::int32_t whole(const text_lines& file, std::size_t n) {
+    return whole_32(number(file, n));
+}
+
+// Data bits from the settings after the speed: the field after the parity letter, 8 when the
+// line carries no such field.
+long data_bits_of(std::string_view speed_line) {
+    std::size_t blank = speed_line.find(' ');
+    if (blank == std::string_view::npos) return default_data_bits;
+    std::string_view settings = speed_line.substr(blank + 1);
+    for (std::size_t field = 0; field < data_bits_setting; ++field) {
+        std::size_t comma = settings.find(',');
+        if (comma == std::string_view::npos) return default_data_bits;
+        settings = settings.substr(comma + 1);
+    }
+    if (settings.empty() || settings[0] < '0' || settings[0] > '9') return default_data_bits;
+    return settings[0] - '0';
+}
+
+} // namespace
+
+void read_dorinfo_lines(const text_lines& file) {
+    require_lines(file, dorinfo_lines);
+    const std::string& port = line_at(file, 4);
+    const std::string& speed_line = line_at(file, 5);
+    caller.baud_rate = whole_32(line_number(speed_line));
+    caller.data_bits = data_bits_of(speed_line);
+    caller.caller_first_name = line_at(file, 7);
+    caller.caller_last_name = line_at(file, 8);
+    caller.city = fixed_text(line_at(file, 9), field_width::city);
+    caller.graphics_mode = whole(file, 10);
+    caller.security_level = whole(file, 11);
+    caller.minutes_allowed = whole(file, 12);
+    caller.comm_port = port.size() >= 4 && port[3] >= '0' && port[3] <= '9' ? port[3] - '0' : 0;
+    caller.caller_name = caller.caller_first_name + " " + caller.caller_last_name;
+    // A speed of 0, or port COM0 whatever the speed, is a caller at the BBS's own keyboard.
+    if (caller.baud_rate == 0 || port.substr(0, 4) == "COM0") {
+        caller.baud_rate = local_baud;
+        caller.comm_port = 0;
+    }
+    caller.page_bell = toggle_off;
+    caller.caller_alarm = toggle_off;
+    caller.node_number = 1;
+}
+
+text_lines rewrite_dorinfo(const text_lines& file) {
+    require_lines(file, dorinfo_reread_lines);
+    double line_6 = number(file, 6);
+    caller.caller_first_name = file.lines[6];
+    caller.graphics_mode = whole(file, 10);
+
+    text_lines out{{}, file.line_end};
+    auto& lines = out.lines;
+    lines.assign(file.lines.begin(), file.lines.begin() + 5);
+    lines.push_back(written_real(line_6));
+    lines.push_back(caller.caller_first_name);
+    lines.push_back(file.lines[7]);
+    lines.push_back(fixed_text(caller.city, field_width::city));
+    lines.push_back(written_number(caller.graphics_mode));
+    lines.push_back(written_number(caller.security_level));
+    lines.push_back(written_number(minutes_left_now()));
+    for (std::size_t n = dorinfo_lines; n < file.lines.size(); ++n)
+        lines.push_back(file.lines[n]);
+    return out;
+}
+
+void read_dorinfo() {
+    read_dorinfo_lines(read_text_lines(startup.drop_file_path));
+}
+
+void write_dorinfo() {
+    std::string text = join_lines(rewrite_dorinfo(read_text_lines(startup.drop_file_path)));
+    pc::dos::replace_file(startup.drop_file_path,
+                          std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+} // namespace halyard
