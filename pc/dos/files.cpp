@@ -442,6 +442,9 @@ void replace_file(std::string_view name, const std::vector<std::uint8_t>& conten
     if (is_directory(host)) raise_run_time_error(rte::path_file_access_error, std::string(name));
     std::string dir = parent_of(host);
     if (!is_directory(dir)) raise_run_time_error(rte::path_not_found, std::string(name));
+    // The rename below would replace a file the program may not write; refuse as a write would.
+    if (exists(host) && access(host.c_str(), W_OK) != 0)
+        raise_run_time_error(rte::permission_denied, std::string(name));
 
     std::string temp = join(dir, ".~lyra") + "XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);

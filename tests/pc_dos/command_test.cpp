@@ -1,0 +1,204 @@
+#include "pc/core/program.hpp"
+#include "pc/core/settings.hpp"
+#include "pc/dos/command.hpp"
+#include "pc/dos/dos.hpp"
+#include "pc/hw/cpu.hpp"
+#include "tests/pc_dos/temp_tree.hpp"
+#include "tests/support/scripted_machine.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace dos = pc::dos;
+
+TEST(command_line_parser, words_and_redirections) {
+    using words = std::vector<std::string>;
+    struct row {
+        const char* line;
+        const char* program;
+        words arguments;
+        const char* input;
+        const char* output;
+        bool append;
+    };
+    const row rows[] = {
+        {"PORTSEND 1SONG.ORB >nul", "PORTSEND", {"1SONG.ORB"}, "", "nul", false},
+        {"PORTSEND 1SONG.ORB>NUL:", "PORTSEND", {"1SONG.ORB"}, "", "NUL:", false},
+        {"prog<in.txt>>out.txt a", "prog", {"a"}, "in.txt", "out.txt", true},
+        {"prog < in.txt a >> out.txt b", "prog", {"a", "b"}, "in.txt", "out.txt", true},
+        {"prog >first >second", "prog", {}, "", "second", false},
+        {"  Convert   SONG.ROL\tSONG  ", "Convert", {"SONG.ROL", "SONG"}, "", "", false},
+        {"echo a;b|c", "echo", {"a;b|c"}, "", "", false},
+        {"x \"q r\" `y` $Z & 'w'", "x", {"\"q", "r\"", "`y`", "$Z", "&", "'w'"}, "", "", false},
+        {"prog arg\r\n", "prog", {"arg"}, "", "", false},
+        {"", "", {}, "", "", false},
+        {"   ", "", {}, "", "", false},
+        {">out.txt", "", {}, "", "out.txt", false},
+        {"prog >", "prog", {}, "", "", false},
+    };
+    for (const row& r : rows) {
+        dos::parsed_command c = dos::parse_command_line(r.line);
+        EXPECT_EQ(c.program, r.program) << r.line;
+        EXPECT_EQ(c.arguments, r.arguments) << r.line;
+        EXPECT_EQ(c.input, r.input) << r.line;
+        EXPECT_EQ(c.output, r.output) << r.line;
+        EXPECT_EQ(c.append_output, r.append) << r.line;
+    }
+}
+
+// Programs of the tree: small shell scripts standing in for DOS programs.
+struct command_fixture : testing::Test {
+    pc::test::scripted_machine machine;
+    pc::test::temp_tree tree;
+
+    void SetUp() override {
+        dos::set_command_runner(nullptr); // really run them
+        pc::machine_settings s = pc::machine();
+        s.drives['C' - 'A'] = tree.root.string();
+        pc::set_machine_settings(s);
+        program("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
+        program("exit3", "exit 3");
+        program("Tools/Hello", "echo hello from tools");
+        tree.file("plain", "echo not executable");
+    }
+    void program(const std::string& name, const std::string& body) {
+        std::filesystem::path p = tree.file(name, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+};
+
+TEST_F(command_fixture, arguments_reach_the_program_literally) {
+    dos::run_command_line("ARGS a;b|c $HOME `id` \"x y\" >OUT.TXT");
+    EXPECT_EQ(tree.read("OUT.TXT"), "[a;b|c][$HOME][`id`][\"x][y\"]\n");
+    // No shell ran the line: nothing it would have made exists.
+    dos::run_command_line("echo a;touch HACKED >OUT.TXT");
+    EXPECT_EQ(tree.read("OUT.TXT"), "a;touch HACKED\n");
+    EXPECT_FALSE(tree.exists("HACKED"));
+}
+
+TEST_F(command_fixture, redirections_and_the_null_device) {
+    tree.file("IN.TXT", "typed input\n");
+    dos::run_command_line("cat <in.txt >Copy.TXT");
+    EXPECT_EQ(tree.read("Copy.TXT"), "typed input\n");
+    dos::run_command_line("echo one >>LOG.TXT");
+    dos::run_command_line("echo two>>log.txt");
+    EXPECT_EQ(tree.read("LOG.TXT"), "one\ntwo\n");
+    dos::run_command_line("echo three >log.txt");
+    EXPECT_EQ(tree.read("LOG.TXT"), "three\n");
+    for (const char* line : {"echo gone >NUL", "echo gone > nul:", "cat <NUL >Nul"}) {
+        dos::run_command_line(line);
+    }
+    EXPECT_FALSE(tree.exists("NUL"));
+    EXPECT_FALSE(tree.exists("nul"));
+    EXPECT_FALSE(tree.exists("nul:"));
+    EXPECT_FALSE(tree.exists("Nul"));
+}
+
+TEST_F(command_fixture, programs_are_found_as_dos_finds_them) {
+    struct row {
+        const char* line;
+        const char* output;
+    };
+    const row rows[] = {
+        {"ARGS.EXE x >OUT.TXT", "[x]\n"}, // extension dropped, case ignored
+        {"args.com >OUT.TXT", "\n"},
+        {"Args.Bat y >OUT.TXT", "[y]\n"},
+        {"TOOLS\\HELLO >OUT.TXT", "hello from tools\n"}, // a DOS path in the program word
+        {"C:\\TOOLS\\HELLO.EXE >OUT.TXT", "hello from tools\n"},
+        {"c:/tools/hello >OUT.TXT", "hello from tools\n"},
+        {"PRINTF %s. found-on-path >OUT.TXT", "found-on-path."}, // PATH
+        {"ARGS.TXT >OUT.TXT", "Bad command or file name\r\n"},
+        {"PLAIN >OUT.TXT", "Bad command or file name\r\n"}, // not executable
+        {"TOOLS >OUT.TXT", "Bad command or file name\r\n"}, // a directory
+        {"D:\\TOOLS\\HELLO >OUT.TXT", "Bad command or file name\r\n"},
+        {"NOSUCHPROGRAM a b >OUT.TXT", "Bad command or file name\r\n"},
+    };
+    for (const row& r : rows) {
+        dos::run_command_line(r.line);
+        EXPECT_EQ(tree.read("OUT.TXT"), r.output) << r.line;
+    }
+}
+
+TEST_F(command_fixture, not_found_goes_to_the_programs_own_output) {
+    testing::internal::CaptureStdout();
+    dos::run_command_line("NOSUCHPROGRAM");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad command or file name\r\n");
+}
+
+TEST_F(command_fixture, exit_code_is_returned) {
+    EXPECT_EQ(dos::run_command_line("EXIT3"), 3);
+    EXPECT_EQ(dos::run_command_line("args"), 0);
+}
+
+struct child_watch {
+    static inline pc::interrupt_handler previous = nullptr;
+    static inline int starts = 0, ends = 0, last_code = -1, running = 0, most_running = 0;
+    static void hook(pc::regs& r) {
+        if (r.ax == 0x4B00) {
+            ++starts;
+            ++running;
+            most_running = std::max(most_running, running);
+        } else if (r.ah() == dos::fn_exit) {
+            ++ends;
+            --running;
+            last_code = r.al();
+        }
+        previous(r);
+    }
+    static void install() {
+        starts = ends = running = most_running = 0;
+        last_code = -1;
+        previous = dos::get_vector(dos::int_dos);
+        dos::set_vector(dos::int_dos, hook);
+    }
+};
+
+TEST_F(command_fixture, a_hook_on_int_21h_sees_each_child_start_and_end) {
+    child_watch::install();
+    dos::run_command_line("EXIT3");
+    EXPECT_EQ(child_watch::starts, 1);
+    EXPECT_EQ(child_watch::ends, 1);
+    EXPECT_EQ(child_watch::last_code, 3);
+    dos::run_command_line("NOSUCHPROGRAM >NUL");
+    dos::run_command_line("args >NUL");
+    EXPECT_EQ(child_watch::starts, 3);
+    EXPECT_EQ(child_watch::ends, 3);
+    EXPECT_EQ(child_watch::most_running, 1);
+    // The children's ends were not the program's: it is still running here.
+}
+
+TEST_F(command_fixture, captured_commands_still_pass_through_int_21h) {
+    dos::set_command_runner([](std::string_view line) {
+        pc::test::scripted_machine::commands().emplace_back(line);
+        EXPECT_TRUE(dos::dos_busy());
+        return 0;
+    });
+    child_watch::install();
+    EXPECT_FALSE(dos::dos_busy());
+    dos::run_command_line("PORTSEND 1SONG.ORB >nul");
+    EXPECT_EQ(pc::test::scripted_machine::commands(),
+              std::vector<std::string>{"PORTSEND 1SONG.ORB >nul"});
+    EXPECT_EQ(child_watch::starts, 1);
+    EXPECT_EQ(child_watch::ends, 1);
+    EXPECT_FALSE(dos::dos_busy());
+}
+
+TEST_F(command_fixture, no_interactive_shell_without_a_console) {
+    // Headless, the standard handles may be a caller's line: no shell is started on them.
+    EXPECT_EQ(dos::run_command_line(""), -1);
+}
+
+void ignore_hangup() {}
+
+TEST_F(command_fixture, a_child_does_not_outlive_a_hangup_of_its_parent) {
+    pc::install_signal_events();
+    pc::set_hangup_handler(ignore_hangup);
+    program("hangs", "kill -HUP $PPID\nexec sleep 60");
+    int code = dos::run_command_line("HANGS");
+    EXPECT_TRUE(pc::hangup_signalled());
+    EXPECT_EQ(code, 128 + SIGHUP);
+}
+
+} // namespace
