@@ -1,5 +1,6 @@
-// A headless machine for the output path: scripted clock, video page, BIOS keyboard, and (for the
-// tests that need a caller) a UART at COM1 on a scripted line with the serial driver's port open.
+// The scripted machine for the output path (headless, scripted clock, video page, BIOS keyboard)
+// and, for the tests that need a caller, a UART at COM1 on a scripted line with the serial driver's
+// port open.
 #pragma once
 
 #include "pc/bios/bios.hpp"
@@ -9,6 +10,7 @@
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_machine.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace output_test {
@@ -82,12 +85,8 @@ inline std::pair<int, int> hardware_cursor() {
 class local_session : public ::testing::Test {
   protected:
     void SetUp() override {
-        pc::clear_real_memory();
-        pc::bios::reset_bios_state();
+        machine.emplace(12, 0, 0);
         pc::clock::use_scripted_clock(noon, 2026, 3, 7);
-        pc::bios::install_bios();
-        pc::install_hardware();
-        pc::dos::install_dos();
         beeps = 0;
         pc::bios::set_bell(count_beep);
         halyard::reset_caller_record();
@@ -98,7 +97,11 @@ class local_session : public ::testing::Test {
         halyard::caller.logoff_minute = halyard::session_minute() + 60;
         halyard::caller.minutes_left = 60;
     }
-    void TearDown() override { pc::bios::set_bell(nullptr); }
+    void TearDown() override {
+        pc::bios::set_bell(nullptr);
+        machine.reset();
+    }
+    std::optional<pc::test::scripted_machine> machine;
 };
 
 // A caller on COM1 at 2400 bit/s through the serial driver, the far end scripted.
