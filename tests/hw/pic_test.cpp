@@ -38,6 +38,7 @@ TEST_F(pic, a_line_held_high_interrupts_once_and_again_only_after_a_new_edge) {
     pc::set_vector(0x0C, record_eoi<4>);
     pc::set_irq_line(4, true);
     pc::safe_point();
+    pc::set_irq_line(4, true); // driven high again while high: no new edge
     pc::safe_point();
     EXPECT_EQ(delivered, std::vector<int>({4}));
     pc::set_irq_line(4, false);
