@@ -6,49 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 #include <set>
 
 namespace halyard::test {
 namespace {
 
 using namespace std::string_literals;
-using bytes = std::vector<std::uint8_t>;
-
-// A record as PCBoard leaves it: fields at their offsets, blanks between them, and 16 bytes of
-// its own after the record that the door must never touch.
-class record_builder {
-  public:
-    explicit record_builder(std::size_t size = 144) : data_(size, ' ') {
-        for (std::size_t i = pcboard_record_size; i < size; ++i)
-            data_[i] = static_cast<std::uint8_t>(0xA0 + i);
-    }
-    record_builder& text(std::size_t offset, std::string_view value) {
-        std::memcpy(data_.data() + offset, value.data(), value.size());
-        return *this;
-    }
-    record_builder& byte(std::size_t offset, std::uint8_t value) {
-        data_[offset] = value;
-        return *this;
-    }
-    record_builder& int16(std::size_t offset, std::int16_t value) {
-        auto bits = static_cast<std::uint16_t>(value);
-        data_[offset] = static_cast<std::uint8_t>(bits & 0xFF);
-        data_[offset + 1] = static_cast<std::uint8_t>(bits >> 8);
-        return *this;
-    }
-    record_builder& real32(std::size_t offset, float value) {
-        auto bits = std::bit_cast<std::uint32_t>(value);
-        for (int i = 0; i < 4; ++i)
-            data_[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        return *this;
-    }
-    const bytes& data() const { return data_; }
-
-  private:
-    bytes data_;
-};
-
 std::int16_t int16_at(const bytes& data, std::size_t offset) {
     return static_cast<std::int16_t>(data[offset] | data[offset + 1] << 8);
 }
@@ -62,17 +25,6 @@ float real32_at(const bytes& data, std::size_t offset) {
 
 std::string text_at(const bytes& data, std::size_t offset, std::size_t width) {
     return {reinterpret_cast<const char*>(data.data()) + offset, width};
-}
-
-// A PCBoard 14 caller on COM2 at 2400 bit/s.
-record_builder pcb14_caller() {
-    record_builder r;
-    r.text(0, "-1").text(2, " 0").text(4, "-1").text(6, " 0").text(8, "N").text(11, "Y");
-    r.text(13, "2400 ").text(18, "2400 ").int16(23, 17);
-    r.text(40, "SECRET\0\0\0\0\0\0"s).int16(63, 1024).int16(78, 3);
-    r.text(84, "JOHN DOE\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"s).int16(109, 60).byte(111, 3);
-    r.byte(121, 1).byte(122, 2).byte(123, 0).byte(124, 0xFF).text(125, "2");
-    return r;
 }
 
 // A PCBoard 12 caller: 600 seconds left.
