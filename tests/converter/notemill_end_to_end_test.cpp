@@ -270,6 +270,29 @@ TEST_F(notemill_run, a_directory_without_rol_files_ends_at_once) {
     EXPECT_TRUE(s.terminal_restored());
 }
 
+TEST_F(notemill_run, any_other_run_time_error_shows_the_title_and_ends) {
+    add_song("JAZZ.ROL");
+    // A directory where an intermediate file should be: deleting it is a file access error.
+    fs::create_directory(work_ / "JAZZ.MUS");
+    place_converters(converters::on_path);
+    harness::session& s = start();
+    ASSERT_TRUE(s.wait_for_text(name_question, deadline)) << s.screen_text();
+    s.send("JAZZ\r");
+
+    EXPECT_EQ(s.wait_exit(deadline), 0) << s.screen_text();
+    const int packing = row_starting(s, "Converting JAZZ.SND and JAZZ.MUS to JAZZ.ORB");
+    ASSERT_GT(packing, 0) << s.screen_text();
+    int title = 0;
+    for (int row = packing + 1; row <= 25 && title == 0; ++row) {
+        if (s.row_text(row).rfind(title_start, 0) == 0) title = row;
+    }
+    ASSERT_GT(title, 0) << s.screen_text();
+    EXPECT_EQ(s.colour(title, 1).fg, yellow);
+    EXPECT_EQ(s.screen_text().find(no_rol_message), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.screen_text().find(another_question), std::string::npos) << s.screen_text();
+    EXPECT_TRUE(s.terminal_restored());
+}
+
 TEST_F(notemill_run, the_name_is_used_exactly_as_typed) {
     struct name_case {
         const char* what;
