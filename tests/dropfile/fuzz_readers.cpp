@@ -1,0 +1,67 @@
+// libFuzzer target for one drop-file family: any bytes as the family's file, through the field
+// reading and the rewrite. Run-time errors are the readers' answer to a bad file; anything else
+// (a crash, a hang, an access out of bounds) is a fault.
+#include "pc/core/clock.hpp"
+#include "pc/core/run_time_error.hpp"
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/dropfile/family_fields.hpp"
+#include "toolkit/dropfile/text_items.hpp"
+#include "toolkit/setup/startup.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int ten_o_clock = 10 * 3600;
+
+template <typename Step> void run(Step step) {
+    try {
+        step();
+    } catch (const pc::run_time_error&) {
+    }
+}
+
+void one_input(const std::uint8_t* data, std::size_t size) {
+    using namespace halyard;
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+#if defined(DROPFILE_FUZZ_PCBOARD)
+    // The first byte chooses the layout; the rest is the file.
+    if (size == 0) return;
+    std::vector<std::uint8_t> file(data + 1, data + size);
+    bool older = (data[0] & 1) != 0;
+    startup.bbs_type = older ? "PCB121" : "PCB14";
+    run([&] {
+        if (older)
+            read_pcboard_12_record(file, startup.bbs_type);
+        else
+            read_pcboard_14_record(file);
+    });
+    run([&] { older ? rewrite_pcboard_12(file) : rewrite_pcboard_14(file); });
+#elif defined(DROPFILE_FUZZ_DOOR_SYS)
+    run([&] { read_door_sys_lines(split_text_lines(text)); });
+    run([&] { rewrite_door_sys(split_text_lines(text)); });
+#elif defined(DROPFILE_FUZZ_CALLINFO)
+    run([&] { read_callinfo_lines(split_text_lines(text)); });
+    run([&] { rewrite_callinfo(split_text_lines(text)); });
+#elif defined(DROPFILE_FUZZ_DORINFO)
+    run([&] { read_dorinfo_lines(split_text_lines(text)); });
+    run([&] { rewrite_dorinfo(split_text_lines(text)); });
+#else
+#error "choose a family"
+#endif
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool clock_set = (pc::clock::use_scripted_clock(ten_o_clock), true);
+    (void)clock_set;
+    halyard::reset_caller_record();
+    halyard::reset_dropfile_state();
+    halyard::reset_startup_settings();
+    one_input(data, size);
+    return 0;
+}
