@@ -34,6 +34,7 @@ constexpr const char* input_missing_message = "File not found\r\n";
 constexpr const char* output_refused_message = "File creation error\r\n";
 constexpr const char* null_device = "/dev/null";
 constexpr const char* fallback_shell = "/bin/sh";
+constexpr const char* controlling_terminal = "/dev/tty";
 constexpr const char* dropped_extensions[] = {".EXE", ".COM", ".BAT"};
 constexpr mode_t new_file_permissions = 0666;
 // A child still running after a hang-up gets this long to end before it is killed.
@@ -296,7 +297,7 @@ int run_interactive_shell() {
     const machine_settings& settings = machine();
     // Without a console there is no sysop to use a shell, and the standard handles may be the
     // caller's line: a shell there would be handed to the caller.
-    if (settings.headless()) return -1;
+    if (settings.headless() || !console::attached()) return -1;
     std::string shell;
     if (const char* s = std::getenv("SHELL"); s && *s && executable_file(s))
         shell = s;
@@ -305,14 +306,15 @@ int run_interactive_shell() {
     else
         raise_run_time_error(rte::illegal_function_call, "no shell to run");
 
+    // The shell runs on the console's terminal, whatever the program's standard handles are.
+    const std::string terminal_path =
+        settings.console.empty() ? std::string(controlling_terminal) : settings.console;
     spawn_setup setup;
     owned_fd terminal;
-    if (!settings.console.empty()) {
-        terminal.fd = ::open(settings.console.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (terminal.fd < 0) raise_run_time_error(rte::illegal_function_call, settings.console);
-        for (int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            posix_spawn_file_actions_adddup2(&setup.actions, terminal.fd, target);
-    }
+    terminal.fd = ::open(terminal_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal.fd < 0) raise_run_time_error(rte::illegal_function_call, terminal_path);
+    for (int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        posix_spawn_file_actions_adddup2(&setup.actions, terminal.fd, target);
     console_handed_over handed;
     int code = 0;
     int err = spawn_and_wait(shell, {}, setup, code);
