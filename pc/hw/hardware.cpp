@@ -20,9 +20,10 @@ constexpr int timer_irq = 0;
 
 // The timer: IRQ 0 at the PIT's rate, counted from the monotonic clock at every safe point.
 struct timer_state final : event_source {
-    std::int64_t start_ns = 0;  // monotonic time of tick 0
-    std::int64_t ticks_due = 0; // ticks the PIT has produced since start_ns
-    int owed = 0;               // produced but not yet raised on IRQ 0
+    std::int64_t start_ns = 0;     // monotonic time of tick 0
+    std::int64_t ticks_due = 0;    // ticks the PIT has produced since start_ns
+    std::int64_t next_tick_ns = 0; // monotonic time of tick ticks_due + 1
+    int owed = 0;                  // produced but not yet raised on IRQ 0
     std::uint32_t delivered = 0;
     bool polling = false;
 
@@ -39,6 +40,7 @@ struct timer_state final : event_source {
     void reset() {
         start_ns = clock::monotonic_ns();
         ticks_due = 0;
+        next_tick_ns = start_ns + tick_time(1);
         owed = 0;
         delivered = 0;
     }
@@ -51,6 +53,11 @@ struct timer_state final : event_source {
             // The clock was replaced (a test switched to a scripted clock): start counting afresh.
             start_ns = now;
             ticks_due = 0;
+            next_tick_ns = start_ns + tick_time(1);
+        }
+        if (now < next_tick_ns) {
+            polling = false;
+            return false;
         }
         std::int64_t due = ticks_at(now - start_ns);
         if (due > ticks_due) {
@@ -60,6 +67,7 @@ struct timer_state final : event_source {
             owed = static_cast<int>(std::min<std::int64_t>(owed + missed, max_owed_ticks));
             ticks_due = due;
         }
+        next_tick_ns = start_ns + tick_time(ticks_due + 1);
         polling = false;
         return false;
     }
@@ -139,7 +147,7 @@ void attach(std::uint16_t base, int irq, line_backend* backend,
 std::int64_t timer_state::next_deadline_ns() {
     if (owed > 0) return clock::monotonic_ns();
     if (get_vector(int_user_tick) == bios_user_tick) return INT64_MAX;
-    return start_ns + tick_time(ticks_due + 1);
+    return next_tick_ns;
 }
 
 void install_hardware() {

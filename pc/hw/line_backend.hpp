@@ -44,7 +44,9 @@ class line_backend {
     // Hands bytes to the line. Returns how many were taken; 0 when the line is busy (the chip's
     // transmitter then stays not-empty and is offered the byte again at the next safe point).
     virtual std::size_t send(const std::uint8_t* bytes, std::size_t count) = 0;
-    // Takes up to max received bytes without blocking; returns how many.
+    // Takes up to max received bytes without blocking; returns how many. A host backend reads
+    // the host side itself when nothing is buffered: a program polling the line status with
+    // interrupts off sees no safe point until it turns them on again.
     virtual std::size_t receive(std::uint8_t* bytes, std::size_t max) = 0;
     // Errors (line_error bits) that belong to the byte receive() returns next; cleared by the call.
     virtual std::uint8_t take_line_errors() { return 0; }

@@ -156,6 +156,11 @@ std::uint8_t uart::io_read(std::uint16_t port) {
         value = s_.mcr;
         break;
     case uart_reg::line_status:
+        // Live status: a line that became ready since the last safe point is seen at once.
+        if (!(s_.mcr & mcr::loop)) {
+            try_send();
+            try_receive();
+        }
         value = s_.lsr;
         s_.lsr &= static_cast<std::uint8_t>(~lsr::errors);
         break;
