@@ -43,10 +43,15 @@ int queued_bytes() {
 
 // One turn of a wait for the transmit queue to drain: the carrier is tested (a caller who hung up
 // ends the session here instead of leaving the door waiting on a dead line), and the stand-in is
-// entered so the port's interrupt can empty the queue.
-void wait_turn() {
+// entered so the port's interrupt can empty the queue. A turn in which the queue did not shrink
+// counts as an idle poll, so a line that takes its time lets the machine sleep.
+void wait_turn(int queued_before) {
     carrier_test();
     pc::safe_point();
+    if (queued_bytes() >= queued_before)
+        pc::note_idle_poll();
+    else
+        pc::note_progress();
 }
 
 // Queues a text in pieces of whatever fits, waiting for room between pieces.
@@ -58,14 +63,14 @@ void queue_in_pieces(std::string_view text) {
         const std::size_t room = static_cast<std::size_t>(std::max(0, ring_size - queued));
         const std::size_t piece = std::min({room, text.size(), limit});
         if (piece == 0) {
-            wait_turn();
+            wait_turn(queued);
             continue;
         }
         const int status = port_write(caller_port(), text.substr(0, piece));
         if (status == port_status::no_room) {
             // The driver's idea of free room is smaller than ours: offer smaller pieces.
             limit = std::max<std::size_t>(1, piece / 2);
-            wait_turn();
+            wait_turn(queued);
             continue;
         }
         if (status != port_status::ok) return;
@@ -103,7 +108,7 @@ void send_to_caller(std::string_view text) {
         const int queued = queued_bytes();
         if (queued < 0) return;
         if (queued + static_cast<int>(text.size()) <= ring_size) break;
-        wait_turn();
+        wait_turn(queued);
     }
     if (port_write(caller_port(), text) == port_status::no_room) queue_in_pieces(text);
 }
