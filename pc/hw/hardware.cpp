@@ -207,5 +207,8 @@ void cancel_irq_request(int irq) {
 std::uint32_t timer_ticks() {
     return timer.delivered;
 }
+std::int64_t timer_wake_deadline_ns() {
+    return timer.next_deadline_ns();
+}
 
 } // namespace pc

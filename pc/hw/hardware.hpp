@@ -44,6 +44,9 @@ void cancel_irq_request(int irq);
 
 // Timer ticks delivered through INT 08h's default handler since install_hardware().
 std::uint32_t timer_ticks();
+// The moment (monotonic ns) by which the timer needs an idle machine awake: the next tick while a
+// program has INT 1Ch hooked away from the BIOS's handler, INT64_MAX otherwise.
+std::int64_t timer_wake_deadline_ns();
 constexpr std::uint8_t int_timer = 0x08;
 constexpr std::uint8_t int_user_tick = 0x1C;
 // The timer's period: the PIT's 1193182 Hz input divided by 65536.

@@ -69,4 +69,23 @@ TEST_F(timer, ticks_wait_while_interrupts_are_off_and_a_masked_timer_stays_silen
     EXPECT_EQ(pc::timer_ticks(), 3u);
 }
 
+TEST(timer_wake, only_a_hooked_tick_wakes_an_idle_machine) {
+    pc::clear_vectors();
+    pc::clock::use_scripted_clock(12 * 3600);
+    pc::install_hardware();
+    EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);
+    pc::interrupt_handler bios_tick = pc::get_vector(pc::int_user_tick);
+    pc::set_vector(pc::int_user_tick, count_user_tick);
+    for (int i = 0; i < 3; ++i) {
+        std::int64_t now = pc::clock::monotonic_ns();
+        std::int64_t deadline = pc::timer_wake_deadline_ns();
+        EXPECT_GT(deadline, now);
+        EXPECT_LE(deadline, now + tick_ns);
+        pc::clock::advance_scripted_clock(tick_ns);
+        pc::safe_point();
+    }
+    pc::set_vector(pc::int_user_tick, bios_tick);
+    EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);
+}
+
 } // namespace
