@@ -1,0 +1,300 @@
+// The real door in a pty: start-up failures, a local session through every screen, the leaving
+// and the error handler, read from the sysop's screen.
+#include "tests/harness/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto step = 10s;
+
+int fg(int pc_colour) {
+    return harness::pc_colour_index(pc_colour);
+}
+
+// A fresh directory holding the door's configuration and the stand-in sender.
+class door_directory {
+  public:
+    door_directory() {
+        dir_ = fs::temp_directory_path() /
+               ("lyrafon-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* name : {"DOORCONF.CFG", "SHORT.CFG", "portsend"})
+            fs::copy_file(fs::path(DOOR_FIXTURES) / name, dir_ / name);
+    }
+    ~door_directory() { fs::remove_all(dir_); }
+    std::string path() const { return dir_.string(); }
+    // The command lines the stand-in sender was given, one per run.
+    std::vector<std::string> sent() const {
+        std::ifstream in(dir_ / "sent.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+harness::options door_options(const door_directory& dir, std::vector<std::string> args) {
+    harness::options o;
+    o.program = LYRAFON_PATH;
+    o.args = std::move(args);
+    o.cwd = dir.path();
+    return o;
+}
+
+// Row text (UTF-8) starting at a column (1-based), as far as it goes.
+std::string from_column(const harness::session& s, int row, int column) {
+    const std::string text = s.row_text(row);
+    std::size_t at = 0;
+    for (int c = 1; c < column && at < text.size(); ++c) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return text.substr(at);
+}
+
+bool screen_has(const harness::session& s, std::string_view text) {
+    return s.screen_text().find(text) != std::string::npos;
+}
+
+int row_of(const harness::session& s, std::string_view text) {
+    for (int row = 1; row <= 25; ++row)
+        if (s.row_text(row).find(text) != std::string::npos) return row;
+    return 0;
+}
+
+TEST(door_start_up, failures_show_their_message_and_end_with_exit_code_0) {
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+        bool examples;
+    };
+    const std::vector<row> rows = {
+        {{}, "No configuration file given!", true},
+        {{"LOCAL"}, "Must still include a configuration file for local mode use!", true},
+        {{"local"}, "Must still include a configuration file for local mode use!", true},
+        {{"NOPE.CFG", "LOCAL"}, "Configuration file ( NOPE.CFG ) not found!", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        door_directory dir;
+        harness::session s(door_options(dir, r.args));
+        EXPECT_EQ(s.wait_exit(step), 0);
+        s.wait_for_text(r.message, 1s);
+        const int at = row_of(s, r.message);
+        ASSERT_NE(at, 0) << s.screen_text();
+        EXPECT_EQ(s.colour(at, 1).fg, fg(12));
+        const std::string example = "Example: DOOR DOORCONF.CFG        (for local or remote use)";
+        if (r.examples) {
+            EXPECT_EQ(s.row_text(at + 1), example);
+            EXPECT_EQ(s.row_text(at + 2), "         DOOR DOORCONF.CFG LOCAL  (for local mode use)");
+            EXPECT_EQ(s.colour(at + 1, 1).fg, fg(14));
+            EXPECT_EQ(s.colour(at + 2, 10).fg, fg(14));
+        } else {
+            EXPECT_FALSE(screen_has(s, example));
+        }
+        EXPECT_TRUE(s.terminal_restored());
+        EXPECT_TRUE(dir.sent().empty());
+    }
+}
+
+TEST(door_start_up, a_configuration_of_three_lines_ends_with_a_run_time_error_report) {
+    door_directory dir;
+    harness::session s(door_options(dir, {"SHORT.CFG", "LOCAL"}));
+    EXPECT_EQ(s.wait_exit(step), 0);
+    // Nothing was asked: the session never began.
+    EXPECT_FALSE(screen_has(s, "Please enter your full complete name"));
+    EXPECT_TRUE(dir.sent().empty());
+}
+
+class local_session : public ::testing::Test {
+  protected:
+    door_directory dir;
+    std::unique_ptr<harness::session> s;
+
+    void log_on(std::string_view name, std::string_view ansi) {
+        s = std::make_unique<harness::session>(door_options(dir, {"doorconf.cfg", "local"}));
+        ASSERT_TRUE(s->wait_for_text("Please enter your full complete name?", step))
+            << s->screen_text();
+        EXPECT_EQ(s->row_text(1), "Please enter your full complete name?");
+        EXPECT_EQ(s->colour(1, 1).fg, fg(14));
+        s->send(name);
+        s->send("\r");
+        ASSERT_TRUE(s->wait_for_text("Do you want ANSI graphics (Y/N)?", step)) << s->screen_text();
+        EXPECT_EQ(s->colour(row_of(*s, "Do you want ANSI"), 1).fg, fg(10));
+        s->send(ansi);
+        s->send("\r");
+        wait_for_menu();
+    }
+    void wait_for_menu() {
+        ASSERT_TRUE(
+            s->wait_for_text("Please choose filename (H = Help-Info/[ENTER] = Quit):", step))
+            << s->screen_text();
+    }
+    void answer(std::string_view text) {
+        s->send(text);
+        s->send("\r");
+    }
+    void leave() {
+        answer("");
+        ASSERT_TRUE(s->wait_for_text("Please wait", step)) << s->screen_text();
+        EXPECT_EQ(s->wait_exit(step), 0);
+        EXPECT_TRUE(s->terminal_restored());
+    }
+};
+
+TEST_F(local_session, the_empty_answer_sends_the_farewell_and_says_goodbye) {
+    log_on("john smith", "y");
+    // The start screen and the menu were sent with the first port's digit.
+    EXPECT_NE(row_of(*s, "Door Status: Displaying Main Menu File"), 0) << s->screen_text();
+    EXPECT_GE(row_of(*s, "Door Status: Displaying Main Menu File"), 24);
+    leave();
+    EXPECT_EQ(dir.sent(), (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0EXIT.ORB"}));
+
+    const int closing = row_of(*s, "Closing Door . . . Click!");
+    ASSERT_NE(closing, 0) << s->screen_text();
+    EXPECT_EQ(s->colour(closing, 1).fg, fg(10));
+    const int dots = static_cast<int>(s->row_text(closing).find(". . . ")) + 1;
+    EXPECT_EQ(s->colour(closing, dots).fg, fg(13));
+    const int click = static_cast<int>(s->row_text(closing).find("Click!")) + 1;
+    EXPECT_EQ(s->colour(closing, click).fg, fg(12));
+    const std::string returning = s->row_text(closing + 1);
+    EXPECT_EQ(returning, "Returning you to Lyrafon Test Board . . . Please wait . . .");
+    EXPECT_EQ(s->colour(closing + 1, 1).fg, fg(14));
+    EXPECT_EQ(s->colour(closing + 1, static_cast<int>(returning.find(". . . ")) + 1).fg, fg(13));
+    EXPECT_EQ(s->colour(closing + 1, static_cast<int>(returning.find("Please")) + 1).fg, fg(15));
+    EXPECT_EQ(s->colour(closing + 1, static_cast<int>(returning.rfind(". . .")) + 1).fg, fg(13));
+}
+
+TEST_F(local_session, help_and_back_to_the_menu) {
+    log_on("sam", "n");
+    answer("h");
+    ASSERT_TRUE(s->wait_for_text("Press RETURN to continue", step)) << s->screen_text();
+    const int title = row_of(*s, "Information on ORB music files");
+    ASSERT_NE(title, 0);
+    EXPECT_EQ(s->row_text(title - 1), "I#I>0:");
+    EXPECT_EQ(s->row_text(title + 1), std::string(30, '-'));
+    EXPECT_EQ(s->colour(title + 1, 1).fg, fg(12));
+    EXPECT_EQ(s->row_text(title + 3),
+              "All you need to do in this door is enter the filename of the file you wish");
+    EXPECT_EQ(s->colour(title + 3, 1).fg, fg(11));
+    EXPECT_EQ(s->row_text(title + 15), "Enjoy the music!");
+    EXPECT_EQ(s->row_text(title + 17), "Press RETURN to continue");
+    // Any key goes back, not only RETURN.
+    s->send("x");
+    wait_for_menu();
+    leave();
+    // Help is not a music name: nothing but the terminal screens was sent.
+    EXPECT_EQ(dir.sent(),
+              (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0MENU.ORB", "0EXIT.ORB"}));
+}
+
+TEST_F(local_session, a_music_name_is_confirmed_or_aborted) {
+    log_on("sam", "n");
+    answer("demo");
+    ASSERT_TRUE(s->wait_for_text("] to abort", step)) << s->screen_text();
+    const int ready = row_of(*s, "Ready to send music file: DEMO.ORB");
+    ASSERT_NE(ready, 0) << s->screen_text();
+    EXPECT_EQ(s->row_text(ready - 1), "I#I>0:");
+    EXPECT_EQ(s->colour(ready, 1).fg, fg(12));
+    EXPECT_EQ(s->colour(ready, 27).fg, fg(11));
+    EXPECT_EQ(s->row_text(ready + 2), "Press [ENTER] to start or [A] to abort");
+    EXPECT_EQ(s->colour(ready + 2, 1).fg, fg(9));
+    EXPECT_EQ(s->colour(ready + 2, 8).fg, fg(15));
+    EXPECT_EQ(s->colour(ready + 2, 28).fg, fg(15));
+    s->send("A");
+    wait_for_menu();
+    leave();
+    EXPECT_EQ(dir.sent(),
+              (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0MENU.ORB", "0EXIT.ORB"}));
+}
+
+TEST_F(local_session, a_confirmed_name_is_sent_inside_the_box) {
+    log_on("sam", "y");
+    answer("demo");
+    ASSERT_TRUE(s->wait_for_text("] to abort", step)) << s->screen_text();
+    s->send(" ");
+    ASSERT_TRUE(s->wait_for_text(" Playing Back music in buffer  ", step)) << s->screen_text();
+    // ANSI graphics: every piece is where goto_xy put it.
+    EXPECT_EQ(
+        from_column(*s, 5, 12), "\u2554\u2550\u2550\u2550\u2550[ Sending ]" + [] {
+            std::string h;
+            for (int i = 0; i < 37; ++i)
+                h += "\u2550";
+            return h;
+        }() + "\u2557");
+    EXPECT_EQ(from_column(*s, 8, 12).substr(0, 37), "\u2551     Transmitting ADLIB\u00A0Data File");
+    EXPECT_NE(s->row_text(8).find("Data File"), std::string::npos);
+    EXPECT_EQ(from_column(*s, 10, 12).substr(0, std::string("\u2551     FileName:").size()),
+              "\u2551     FileName:");
+    EXPECT_EQ(from_column(*s, 10, 28).substr(0, 8), "DEMO.ORB");
+    EXPECT_EQ(from_column(*s, 12, 24).substr(0, 31), " Playing Back music in buffer  ");
+    EXPECT_EQ(s->colour(12, 25).fg, fg(11));
+    EXPECT_EQ(s->colour(12, 25).bg, fg(1));
+    EXPECT_EQ(s->colour(5, 12).fg, fg(15));
+    EXPECT_EQ(s->colour(5, 12).bg, fg(1));
+    EXPECT_EQ(s->colour(5, 11).bg, fg(0));
+    EXPECT_EQ(s->colour(10, 28).bg, fg(1));
+    wait_for_menu();
+    leave();
+    EXPECT_EQ(dir.sent(), (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0DEMO.ORB",
+                                                    "0MENU.ORB", "0EXIT.ORB"}));
+}
+
+TEST_F(local_session, a_name_that_is_not_a_plain_base_name_is_not_sent) {
+    log_on("sam", "n");
+    for (const char* name : {"a:b", "..\\x", "x.orb", "a|b"}) {
+        answer(name);
+        ASSERT_TRUE(s->wait_for_text("] to abort", step)) << s->screen_text();
+        s->send("\r");
+        wait_for_menu();
+    }
+    leave();
+    EXPECT_FALSE(screen_has(*s, "Sending"));
+    std::vector<std::string> expected = {"0START.ORB"};
+    for (int i = 0; i < 5; ++i)
+        expected.push_back("0MENU.ORB");
+    expected.push_back("0EXIT.ORB");
+    EXPECT_EQ(dir.sent(), expected);
+}
+
+TEST_F(local_session, a_run_time_error_goes_to_the_error_handler_then_the_close) {
+    // The screen cannot be saved around the sender: a directory holds the save file's name.
+    fs::create_directory(fs::path(dir.path()) / "HY40.BSV");
+    s = std::make_unique<harness::session>(door_options(dir, {"DOORCONF.CFG", "LOCAL"}));
+    ASSERT_TRUE(s->wait_for_text("Please enter your full complete name?", step));
+    s->send("sam\r");
+    ASSERT_TRUE(s->wait_for_text("Do you want ANSI graphics (Y/N)?", step));
+    s->send("n\r");
+    // Read while the goodbye is still under way: at the end the screen moves up below the cursor.
+    ASSERT_TRUE(s->wait_for_text("An error has occured", step)) << s->screen_text();
+    const int report = row_of(*s, "An error has occured, please notify the Sysop!");
+    ASSERT_NE(report, 0) << s->screen_text();
+    const std::string code = s->row_text(report + 1);
+    ASSERT_EQ(code.substr(0, 13), "Error Code:  ");
+    EXPECT_GT(std::stoi(code.substr(13)), 0);
+    ASSERT_TRUE(s->wait_for_text("Please wait", step)) << s->screen_text();
+    EXPECT_EQ(s->wait_exit(step), 0);
+    EXPECT_NE(row_of(*s, "Closing Door . . . Click!"), 0);
+    EXPECT_TRUE(dir.sent().empty());
+    EXPECT_TRUE(s->terminal_restored());
+}
+
+} // namespace
