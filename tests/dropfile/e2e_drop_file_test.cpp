@@ -1,0 +1,242 @@
+// The real door started as a BBS starts it: a configuration file naming the drop file, the family
+// chosen by the file's name or by a command-line word, a local caller from each family. The
+// session runs to the menu and back, and the drop file is rewritten as the BBS expects; a remote
+// caller on a port without a line stops at start-up and leaves the drop file alone.
+#include "tests/harness/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr auto step = 15s;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string fixture(const std::string& name) {
+    return read_file(fs::path(DROPFILE_FIXTURES) / name);
+}
+
+// Lines of a text with some of them replaced (1-based), joined with the given line end.
+std::string with_lines(const std::string& text, const std::string& end,
+                       std::initializer_list<std::pair<int, std::string>> edits) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size())
+        lines.push_back(text.substr(start, at - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    for (const auto& [n, line] : edits)
+        lines.at(static_cast<std::size_t>(n - 1)) = line;
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += line + end;
+    return joined;
+}
+
+// The door's directory: configuration, the stand-in sender, and a drive C: holding the BBS's
+// node directory.
+class bbs_directory {
+  public:
+    bbs_directory() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("lyrafon-dropfile-" + std::string(info->name()) + "-" +
+                                            std::to_string(std::random_device()()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "bbs" / "node1");
+        fs::copy_file(fs::path(DROPFILE_FIXTURES) / "portsend", dir_ / "portsend");
+    }
+    ~bbs_directory() { fs::remove_all(dir_); }
+
+    // Configuration line 1 names the drop file as the sysop wrote it.
+    void configure(const std::string& drop_file_line) const {
+        std::ofstream(dir_ / "DOORCONF.CFG", std::ios::binary)
+            << drop_file_line << "\r\nLyra Test Board\r\nAnna\r\nSysop\r\n";
+    }
+    fs::path node(const std::string& name) const { return dir_ / "bbs" / "node1" / name; }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(node(name), std::ios::binary) << bytes;
+    }
+
+    harness::options door(std::vector<std::string> args) const {
+        harness::options o;
+        o.program = LYRAFON_PATH;
+        o.args = std::move(args);
+        o.cwd = dir_.string();
+        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}};
+        return o;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+// Runs the door to its menu and leaves with the empty answer.
+void run_session_and_leave(harness::session& s) {
+    ASSERT_TRUE(s.wait_for_text("Please choose filename", step)) << s.screen_text();
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("Please wait", step)) << s.screen_text();
+    EXPECT_EQ(s.wait_exit(step), 0);
+    EXPECT_TRUE(s.terminal_restored());
+}
+
+struct family_case {
+    const char* title;
+    std::string drop_file_line; // configuration line 1
+    std::vector<std::string> args;
+    const char* host_name;
+    std::string bytes, expected;
+};
+
+// A local caller's PCBOARD.SYS of 144 bytes: toggles written by the BBS with a leading blank,
+// the word Local as connect speed, port digit 0.
+std::string pcboard_local_file() {
+    std::string f(144, ' ');
+    auto put = [&](std::size_t at, const std::string& text) { f.replace(at, text.size(), text); };
+    put(0, " 0-1 0-1");
+    put(8, "X");
+    put(11, "N");
+    put(13, "19200");
+    put(18, "Local");
+    put(40, "SECRET\0\0\0\0\0\0"s);
+    put(78, "\x05\x00"s); // the BBS's time credit, 5
+    put(84, "SYSOP"s + std::string(20, '\0'));
+    put(109, "\x3c\x00"s); // 60 minutes
+    put(121, "\x01\x02\x03\x04");
+    put(125, "0");
+    for (std::size_t i = 128; i < 144; ++i)
+        f[i] = static_cast<char>(0xB0 + i - 128);
+    return f;
+}
+
+std::vector<family_case> family_cases() {
+    const std::string door_local = fixture("door_local_lf.sys");
+    // Entered at 10:00 with 90 minutes and left within the minute.
+    const std::string door_expected =
+        with_lines(fixture("door_local_lf.expected"), "\n", {{18, " 5400 "}, {19, " 90 "}});
+    const std::string callinfo_local =
+        with_lines(fixture("callinfo_36.bbs"), "\r\n", {{28, "LOCAL"}});
+    const std::string callinfo_expected =
+        with_lines(fixture("callinfo_36.expected"), "\r\n", {{5, " 45 "}, {28, "LOCAL"}});
+    const std::string dorinfo_local =
+        with_lines(fixture("dorinfo1.def"), "\r\n", {{4, "COM0"}, {5, "0 BAUD-R,N,8,1"}});
+    const std::string dorinfo_expected = with_lines(
+        fixture("dorinfo1.expected"), "\r\n", {{4, "COM0"}, {5, "0 BAUD-R,N,8,1"}, {12, " 60 "}});
+    std::string pcboard = pcboard_local_file();
+    std::string pcboard_expected = pcboard;
+    pcboard_expected.replace(0, 9, "0 -10 -1X"); // toggles left-justified, the flag as it was
+    return {
+        {"DOOR.SYS by name, lower case",
+         "C:\\BBS\\NODE1\\door.sys",
+         {"DOORCONF.CFG"},
+         "DOOR.SYS",
+         door_local,
+         door_expected},
+        {"DOOR.SYS by option",
+         "C:\\BBS\\NODE1\\NODE.DAT",
+         {"DOORCONF.CFG", "DOORSYS"},
+         "node.dat",
+         door_local,
+         door_expected},
+        {"CALLINFO.BBS by name",
+         "C:\\BBS\\NODE1\\CALLINFO.BBS",
+         {"DOORCONF.CFG"},
+         "callinfo.bbs",
+         callinfo_local,
+         callinfo_expected},
+        {"CALLINFO.BBS by option",
+         "C:\\BBS\\NODE1\\CALL.TXT",
+         {"DOORCONF.CFG", "wildcat"},
+         "CALL.TXT",
+         callinfo_local,
+         callinfo_expected},
+        {"DORINFO1.DEF by name",
+         "C:\\BBS\\NODE1\\DORINFO1.DEF",
+         {"DOORCONF.CFG"},
+         "dorinfo1.def",
+         dorinfo_local,
+         dorinfo_expected},
+        {"DORINFO by option",
+         "C:\\BBS\\NODE1\\INFO.DEF",
+         {"DOORCONF.CFG", "RBBS"},
+         "INFO.DEF",
+         dorinfo_local,
+         dorinfo_expected},
+        {"PCBOARD.SYS by name",
+         "C:\\BBS\\NODE1\\PCBOARD.SYS",
+         {"DOORCONF.CFG"},
+         "PCBOARD.SYS",
+         pcboard,
+         pcboard_expected},
+    };
+}
+
+TEST(drop_file_end_to_end, a_local_caller_of_each_family_gets_the_drop_file_back) {
+    for (const family_case& c : family_cases()) {
+        SCOPED_TRACE(c.title);
+        bbs_directory dir;
+        dir.configure(c.drop_file_line);
+        dir.put(c.host_name, c.bytes);
+        harness::session s(dir.door(c.args));
+        run_session_and_leave(s);
+        EXPECT_EQ(read_file(dir.node(c.host_name)), c.expected);
+        // Rewritten in place: no second file beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.node("")), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(drop_file_end_to_end, a_remote_caller_on_a_port_without_a_line_stops_at_start_up) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR.SYS");
+    const std::string remote = fixture("door_remote.sys"); // COM2 at 2400 bit/s; no PC_COM2
+    dir.put("DOOR.SYS", remote);
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    EXPECT_EQ(s.wait_exit(step), 0);
+    s.wait_for_text("opening comm port", 1s);
+    EXPECT_NE(s.screen_text().find("opening comm port"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.screen_text().find("Please choose filename"), std::string::npos);
+    EXPECT_TRUE(s.terminal_restored());
+    EXPECT_EQ(read_file(dir.node("DOOR.SYS")), remote);
+}
+
+TEST(drop_file_end_to_end, a_missing_drop_file_is_named_and_nothing_is_created) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR.SYS");
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    EXPECT_EQ(s.wait_exit(step), 0);
+    const std::string message = "Could not find ( C:\\BBS\\NODE1\\DOOR.SYS )!";
+    s.wait_for_text(message, 1s);
+    EXPECT_NE(s.screen_text().find(message), std::string::npos) << s.screen_text();
+    EXPECT_FALSE(fs::exists(dir.node("DOOR.SYS")));
+}
+
+TEST(drop_file_end_to_end, a_short_drop_file_is_a_run_time_error_and_stays_as_it_was) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DORINFO1.DEF");
+    const std::string short_file = "LYRA BBS\r\nANNA\r\nSYSOP\r\nCOM0\r\n";
+    dir.put("DORINFO1.DEF", short_file);
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    EXPECT_EQ(s.wait_exit(step), 0);
+    s.wait_for_text("DORINFO1.DEF", 1s);
+    EXPECT_NE(s.screen_text().find("DORINFO1.DEF"), std::string::npos) << s.screen_text();
+    EXPECT_EQ(s.screen_text().find("Please choose filename"), std::string::npos);
+    EXPECT_EQ(read_file(dir.node("DORINFO1.DEF")), short_file);
+}
+
+} // namespace
