@@ -325,8 +325,7 @@ void door_error_handler(int error_number) {
     halyard::close_door();
 }
 
-int door_main(int, char**) {
-    halyard::start_up();
+void run_session() {
     // From here on every run-time error comes to the handler. One raised inside the handler (or
     // the close it calls) is not caught again and ends the program with the runtime's report.
     int error_number = 0;
@@ -349,6 +348,11 @@ int door_main(int, char**) {
         error_number = pc::rte::illegal_function_call;
     }
     door_error_handler(error_number);
+}
+
+int door_main(int, char**) {
+    halyard::start_up();
+    run_session();
 }
 
 } // namespace lyrafon

@@ -43,6 +43,9 @@ void transmission_screen();
 // The sender run for one terminal file; says so on both screens when the port has no digit.
 void send_terminal_file(std::string_view file_name, std::string_view redirection);
 
+// Everything after start-up, under the door's error handler. Never returns: the close ends the
+// program, and an error raised inside the handler leaves for the runtime's report.
+[[noreturn]] void run_session();
 // The whole run of the program, as pc::boot calls it.
 int door_main(int argc, char** argv);
 

@@ -268,4 +268,26 @@ TEST_F(door_flow, error_handler_reports_the_number_and_closes) {
         ::testing::ExitedWithCode(0), "row 02: \\[07\\]Error Code: -5\n");
 }
 
+// The close called from the ordinary flow fails to write the drop file: the handler reports it and
+// closes again; the second failure is not caught again and leaves for the runtime's report.
+TEST_F(door_flow, a_drop_file_write_error_is_reported_once_then_ends_with_the_runtime_report) {
+    halyard::startup.bbs_type = "PCB14";
+    halyard::startup.drop_file_path = "Q:\\NOWHERE\\PCBOARD.SYS";
+    machine.type("\r");
+    int escaped = 0;
+    try {
+        lyrafon::run_session();
+    } catch (const pc::run_time_error& error) {
+        escaped = error.number();
+    }
+    EXPECT_EQ(escaped, pc::rte::path_not_found);
+    EXPECT_EQ(trimmed(machine.row_text(1)), "An error has occured, please notify the Sysop!");
+    EXPECT_EQ(trimmed(machine.row_text(2)), "Error Code:  76");
+    EXPECT_EQ(trimmed(machine.row_text(3)).substr(0, 13), "Closing Door ");
+    EXPECT_NE(trimmed(machine.row_text(4)).find("Returning you to Test Board"), std::string::npos);
+    EXPECT_EQ(scripted_machine::commands(),
+              (std::vector<std::string>{"PORTSEND 0START.ORB >NUL", "PORTSEND 0MENU.ORB >NUL",
+                                        "PORTSEND 0EXIT.ORB >NUL"}));
+}
+
 } // namespace
