@@ -31,6 +31,8 @@ constexpr std::int64_t render_interval_ns = 12'000'000;
 // Safe points come very often in a busy program (every port access); the terminal is read at most
 // this often then. After an idle wait it is read at once, so a key is still seen immediately.
 constexpr std::int64_t input_interval_ns = 1'000'000;
+// How long after a key the page is watched at every safe point for the program's echo.
+constexpr std::int64_t echo_watch_ns = 2'000'000;
 constexpr std::uint8_t report_attribute = 0x07; // light grey on black
 constexpr char bell = '\a';
 
@@ -44,8 +46,10 @@ struct console_state {
     int fd = -1;
     bool raw = false;
     termios saved{};
-    frame shown; // what the terminal shows
-    std::int64_t last_render_ns = 0;
+    frame shown;                     // what the terminal shows
+    std::int64_t last_render_ns = 0; // last time cells were drawn
+    std::int64_t last_check_ns = 0;  // last time the page was compared with the terminal
+    std::int64_t eager_until_ns = 0; // keys came: look for their echo at every safe point
     std::int64_t last_read_ns = 0;
     bool read_now = true;   // the program waited: look at the terminal at the next safe point
     bool gone = false;      // the terminal hung up: no more input from it
@@ -60,6 +64,8 @@ struct console_state {
         saved = termios{};
         shown = frame{};
         last_render_ns = 0;
+        last_check_ns = 0;
+        eager_until_ns = 0;
         last_read_ns = 0;
         read_now = true;
         gone = false;
@@ -160,9 +166,14 @@ void draw(bool force) {
     state.last_render_ns = pc::clock::monotonic_ns();
 }
 
+// At a safe point: the page is compared with the terminal at most once per interval, except
+// just after keys came, when the program is about to echo them and the echo should show at once.
+// Cells are drawn at most once per interval.
 void render_if_due(std::int64_t now_ns) {
+    bool eager = now_ns < state.eager_until_ns;
+    if (!eager && now_ns - state.last_check_ns < render_interval_ns) return;
     if (now_ns - state.last_render_ns < render_interval_ns) return;
-    state.last_render_ns = now_ns; // an unchanged page is not compared again before the interval
+    state.last_check_ns = now_ns;
     draw(false);
 }
 
@@ -183,6 +194,7 @@ class console_source final : public event_source {
         }
         state.decoder.expire(now, state.keys);
         bool keys_arrived = !state.keys.empty();
+        if (keys_arrived) state.eager_until_ns = now + echo_watch_ns;
         for (std::uint16_t key : state.keys)
             pc::bios::push_key(key);
         state.keys.clear();
@@ -207,13 +219,7 @@ class console_source final : public event_source {
             if (n == 0 || errno != EAGAIN) state.gone = true;
             break;
         }
-        state.decoder.expire(now, state.keys);
-        bool keys_arrived = !state.keys.empty();
-        for (std::uint16_t key : state.keys)
-            pc::bios::push_key(key);
-        state.keys.clear();
-        render_if_due(now);
-        return got || keys_arrived;
+        return got;
     }
 
     void add_poll_fds(std::vector<pollfd>& fds) override {

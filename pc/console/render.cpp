@@ -1,5 +1,6 @@
 #include "pc/console/render.hpp"
 
+#include <cstring>
 #include <string_view>
 
 namespace pc::console {
@@ -132,7 +133,12 @@ std::string render(const frame& shown, const frame& next) {
     int attribute = -1; // the terminal's current attribute, unknown at first
     int at_row = -1;    // where the terminal's cursor stands, -1 unknown
     int at_column = -1;
+    constexpr int row_bytes = frame_columns * 2;
     for (int row = 0; row < frame_rows; ++row) {
+        // Most rows are unchanged between two renders: skip them whole.
+        if (!full && std::memcmp(shown.cells.data() + row * row_bytes,
+                                 next.cells.data() + row * row_bytes, row_bytes) == 0)
+            continue;
         for (int column = 0; column < frame_columns; ++column) {
             int index = (row * frame_columns + column) * 2;
             std::uint8_t ch = next.cells[index];
