@@ -33,6 +33,7 @@ constexpr std::size_t screen_on = 0, printer_on = 2, page_bell = 4, caller_alarm
 }
 
 constexpr std::size_t toggle_width = 2;
+constexpr std::size_t real_32_width = 4;
 constexpr char local_word = 'L'; // a speed field beginning "L" (the word Local)
 constexpr char sysop_next_flag = 'N';
 constexpr char sysop_exit_flag = 'X';
@@ -60,7 +61,7 @@ std::int16_t integer_16(record_view record, std::size_t offset) {
 
 float real_32(record_view record, std::size_t offset) {
     std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < real_32_width; ++i)
         bits |= std::uint32_t{record[offset + i]} << (8 * i);
     return std::bit_cast<float>(bits);
 }
@@ -99,9 +100,10 @@ void put(std::vector<std::uint8_t>& file, std::size_t offset, std::string_view b
 
 // A toggle as PCBoard reads it back: the number left-justified in two bytes ("-1" or "0 ").
 std::string toggle_text(int value) {
-    return fixed_text(trim_blanks(number_text(value)), 2);
+    return fixed_text(trim_blanks(number_text(value)), static_cast<int>(toggle_width));
 }
 
+// Both layouts keep the four toggles at the same offsets.
 void write_toggles(std::vector<std::uint8_t>& file) {
     put(file, pcb14::page_bell, toggle_text(caller.page_bell));
     put(file, pcb14::caller_alarm, toggle_text(caller.caller_alarm));
@@ -124,7 +126,7 @@ void put_integer_16(std::vector<std::uint8_t>& file, std::size_t offset, std::in
 
 void put_real_32(std::vector<std::uint8_t>& file, std::size_t offset, float value) {
     auto bits = std::bit_cast<std::uint32_t>(value);
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < real_32_width; ++i)
         file[offset + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
