@@ -268,6 +268,20 @@ TEST_F(pcboard, pcboard_12_writer_puts_back_the_seconds_left) {
     }
 }
 
+TEST_F(pcboard, a_record_read_and_written_with_no_change_comes_back_byte_for_byte) {
+    // Toggles already in the form the writer uses, no time credit: nothing to change.
+    const bytes pcb14 = pcb14_caller().text(0, "-10 -10 ").data();
+    read_pcboard_14_record(pcb14);
+    EXPECT_EQ(rewrite_pcboard_14(pcb14), pcb14);
+
+    reset_caller_record();
+    pc::clock::use_scripted_clock(ten_o_clock);
+    const bytes pcb12 = pcb12_caller().text(0, "0 -10 -1").text(8, "  ").data();
+    read_pcboard_12_record(pcb12, "PCB121");
+    spend_minutes(0);
+    EXPECT_EQ(rewrite_pcboard_12(pcb12), pcb12);
+}
+
 TEST_F(pcboard, a_file_cut_short_is_written_back_as_one_whole_record) {
     bytes cut(100, ' ');
     EXPECT_EQ(rewrite_pcboard_14(cut).size(), pcboard_record_size);

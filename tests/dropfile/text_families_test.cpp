@@ -367,6 +367,13 @@ TEST_F(dorinfo, rewrites_twelve_lines_and_keeps_the_later_ones) {
               fixture_bytes("dorinfo1.expected"));
 }
 
+TEST_F(dorinfo, a_file_in_the_writers_own_form_comes_back_unchanged) {
+    read_dorinfo_lines(fixture_lines("dorinfo1.expected"));
+    spend_minutes(0);
+    EXPECT_EQ(join_lines(rewrite_dorinfo(fixture_lines("dorinfo1.expected"))),
+              fixture_bytes("dorinfo1.expected"));
+}
+
 TEST_F(dorinfo, city_padding_and_avatar_graphics_on_the_way_back) {
     text_lines file = edited("dorinfo1.def", {{9, "SHORTVILLE"}, {10, "2"}});
     file.line_end = "\n";
