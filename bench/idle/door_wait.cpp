@@ -1,0 +1,165 @@
+// CPU share and wake-ups of the door waiting at its file-name question in a local session, over
+// 10 s with no input (goals: at most 0.1% of a core, at most 20 wake-ups a second).
+// Usage: ninja lyrafon door_wait_bench && bench/idle/door_wait_bench [seconds]
+// The door is found beside the build's door/ folder (LYRAFON=path picks another one); it runs in
+// a fresh directory with a configuration file of its own, and leaves with an empty answer.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct pty_child {
+    int master = -1;
+    pid_t pid = -1;
+};
+
+pty_child start(const std::string& program, const std::string& dir) {
+    pty_child c;
+    c.master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(c.master);
+    unlockpt(c.master);
+    std::string slave = ptsname(c.master);
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(c.master, TIOCSWINSZ, &ws);
+    c.pid = fork();
+    if (c.pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        ioctl(fd, TIOCSCTTY, 0);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (fd > 2) close(fd);
+        unsetenv("PC_CONSOLE");
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(program.c_str(), program.c_str(), "DOORCONF.CFG", "LOCAL",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return c;
+}
+
+// Reads the door's screen output until it holds text or the time is up.
+bool read_until(int fd, std::string& seen, const std::string& text, int timeout_ms) {
+    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[4096];
+    while (seen.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Drains what the door writes meanwhile (a status-line clock), so it never blocks on the pty.
+void drain(int fd) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
+long long proc_value(pid_t pid, const char* file, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    if (key == nullptr) {
+        long long ns = 0;
+        in >> ns;
+        return ns;
+    }
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const char* chosen = std::getenv("LYRAFON");
+    const fs::path program =
+        chosen ? fs::path(chosen)
+               : fs::canonical("/proc/self/exe").parent_path() / "../../door/lyrafon";
+    if (!fs::exists(program)) {
+        std::fprintf(stderr, "door_wait_bench: no door at %s (build lyrafon first)\n",
+                     program.c_str());
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("door-wait-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "DOORCONF.CFG")
+        << "C:\\PCB\\PCBOARD.SYS\r\nBench Board\r\nSam\r\nSysop\r\n";
+
+    pty_child door = start(fs::canonical(program).string(), dir.string());
+    std::string seen;
+    bool ready = read_until(door.master, seen, "complete name", 5000);
+    if (ready) {
+        (void)!write(door.master, "bench\r", 6);
+        ready = read_until(door.master, seen, "(Y/N)", 5000);
+    }
+    if (ready) {
+        (void)!write(door.master, "y\r", 2);
+        ready = read_until(door.master, seen, "[ENTER] = Quit", 10000);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "door_wait_bench: the door did not reach its file-name question\n");
+        kill(door.pid, SIGTERM);
+        waitpid(door.pid, nullptr, 0);
+        fs::remove_all(dir);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // settled into the wait
+    drain(door.master);
+    const long long run0 = proc_value(door.pid, "schedstat", nullptr);
+    const long long wake0 = proc_value(door.pid, "status", "voluntary_ctxt_switches:");
+    const auto t0 = clock_type::now();
+    for (int i = 0; i < seconds * 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        drain(door.master);
+    }
+    const long long run1 = proc_value(door.pid, "schedstat", nullptr);
+    const long long wake1 = proc_value(door.pid, "status", "voluntary_ctxt_switches:");
+    const double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+
+    (void)!write(door.master, "\r", 1);
+    read_until(door.master, seen, "Please wait", 10000);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(door.pid, &status, WNOHANG) == 0; ++i) {
+        drain(door.master);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (waitpid(door.pid, &status, WNOHANG) == 0) {
+        kill(door.pid, SIGTERM);
+        waitpid(door.pid, &status, 0);
+    }
+    fs::remove_all(dir);
+
+    std::printf("door at its file-name question, %d s with no input on a pty:\n", seconds);
+    std::printf("  CPU               %.4f %% of one core   (goal <= 0.1 %%)\n",
+                100.0 * static_cast<double>(run1 - run0) / 1e9 / wall);
+    std::printf("  wake-ups          %.1f a second        (goal <= 20)\n",
+                static_cast<double>(wake1 - wake0) / wall);
+    return 0;
+}
