@@ -10,6 +10,7 @@ constexpr std::uint8_t power_on_lsr = lsr::thr_empty | lsr::transmitter_empty;
 // a program restores a chip it never programmed.
 constexpr std::uint16_t power_on_divisor = 12;
 constexpr long divisor_clock = 115200;
+constexpr std::uint8_t handed_over_mcr = mcr::dtr | mcr::rts;
 } // namespace
 
 uart::uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<line_backend> owned)
@@ -30,6 +31,10 @@ void uart::reset() {
     s_ = uart_state{};
     s_.lsr = power_on_lsr;
     s_.divisor = power_on_divisor;
+    // The machine starts as a BBS hands a line to a door: DTR and RTS up. A program that restores
+    // the chip as it found it then keeps the call up instead of hanging up the modem.
+    s_.mcr = handed_over_mcr;
+    if (backend_) backend_->set_outputs(true, true);
     thr_full_ = false;
     update_modem_inputs();
     s_.msr &= static_cast<std::uint8_t>(~msr::deltas); // no change is pending at power-on

@@ -39,7 +39,9 @@ TEST_F(uart, power_on_registers) {
     EXPECT_EQ(pc::in8(iir), 0x01);
     EXPECT_EQ(pc::in8(ier), 0x00);
     EXPECT_EQ(pc::in8(lcr), 0x00);
-    EXPECT_EQ(pc::in8(mcr), 0x00);
+    EXPECT_EQ(pc::in8(mcr), 0x03) << "DTR and RTS up, as the BBS handed the line over";
+    EXPECT_TRUE(line->dtr());
+    EXPECT_TRUE(line->rts());
     EXPECT_EQ(pc::in8(msr), 0xB0) << "carrier, DSR and CTS up, no change reported";
 }
 
