@@ -1,0 +1,131 @@
+// The carrier watch and the key operations on both sides.
+#include "tests/input/input_fixture.hpp"
+
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/output/output.hpp"
+
+#include "pc/bios/bios.hpp"
+
+#include <gtest/gtest.h>
+
+namespace input_test {
+namespace {
+
+using halyard::caller;
+using halyard::input;
+
+class key_input : public input_fixture {};
+
+TEST_F(key_input, a_local_session_has_carrier_and_no_line_keys) {
+    EXPECT_EQ(halyard::carrier_present(), 1);
+    EXPECT_EQ(halyard::line_key_count(), 0);
+    EXPECT_EQ(halyard::line_inkey(), "");
+    std::string key = "k";
+    halyard::line_read_key(key);
+    EXPECT_EQ(key, "k");
+    EXPECT_EQ(caller.carrier_lost, 0);
+}
+
+TEST_F(key_input, poll_key_gives_local_keys_and_stores_them_in_answer) {
+    struct poll_case {
+        const char* name;
+        std::uint16_t key; // 0: none pressed
+        std::string expected;
+    };
+    const poll_case cases[] = {
+        {"no key", 0, ""},
+        {"letter", ascii_key('y'), "y"},
+        {"Esc", esc_key, "\x1b"},
+        {"F1 as byte 0 and its scan code", extended_key(scan_f1), std::string("\0;", 2)},
+    };
+    for (const poll_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input.answer = "old";
+        if (c.key != 0) pc::bios::push_key(c.key);
+        EXPECT_EQ(halyard::poll_key(), c.expected);
+        EXPECT_EQ(input.answer, c.expected);
+    }
+}
+
+TEST_F(key_input, line_keys_come_one_at_a_time_from_the_receive_buffer) {
+    start_remote_session();
+    EXPECT_EQ(halyard::carrier_present(), 1);
+    EXPECT_EQ(halyard::line_inkey(), "");
+    line.feed(std::string("a\0b", 3));
+    run_safe_points();
+    EXPECT_EQ(halyard::line_key_count(), 3);
+    EXPECT_EQ(halyard::line_inkey(), "a");
+    EXPECT_EQ(halyard::line_inkey(), std::string(1, '\0')); // a byte 0 is a key of its own
+    std::string key;
+    halyard::line_read_key(key);
+    EXPECT_EQ(key, "b");
+    halyard::line_read_key(key); // nothing waits: the key stays as it was
+    EXPECT_EQ(key, "b");
+    EXPECT_EQ(halyard::line_key_count(), 0);
+}
+
+TEST_F(key_input, the_local_key_wins_a_poll_over_the_line) {
+    start_remote_session();
+    line.feed("L");
+    run_safe_points();
+    pc::bios::push_key(ascii_key('S'));
+    EXPECT_EQ(halyard::poll_key(), "S");
+    EXPECT_EQ(halyard::poll_key(), "");
+    line.feed("M");
+    run_safe_points();
+    EXPECT_EQ(halyard::poll_key(), "M");
+    EXPECT_EQ(input.answer, "M");
+}
+
+TEST_F(key_input, echo_and_erase_reach_both_sides) {
+    start_remote_session();
+    line_output();
+    halyard::echo_key("Q");
+    halyard::echo_key("R");
+    EXPECT_EQ(screen_row(1), "QR");
+    EXPECT_EQ(line_output(), "QR");
+
+    std::string text = "QR";
+    halyard::erase_last_char(text);
+    EXPECT_EQ(text, "Q");
+    EXPECT_EQ(line_output(), "\b \b");
+    int row = 0, column = 0;
+    halyard::local_cursor(row, column);
+    EXPECT_EQ(column, 2); // back over the R; BS does not erase, the blank did
+    EXPECT_EQ(screen_row(1), "Q");
+
+    std::string empty;
+    halyard::erase_last_char(empty);
+    EXPECT_EQ(empty, "");
+    EXPECT_EQ(line_output(), "");
+    halyard::local_cursor(row, column);
+    EXPECT_EQ(column, 2);
+}
+
+TEST_F(key_input, a_found_carrier_clears_the_lost_mark) {
+    start_remote_session();
+    caller.carrier_lost = 1;
+    halyard::carrier_test();
+    EXPECT_EQ(caller.carrier_lost, 0);
+}
+
+TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_closes_the_door) {
+    start_remote_session();
+    line_output();
+    typist.install(&line);
+    EXPECT_EXIT(
+        {
+            report_at_exit();
+            line.set_carrier(false);
+            run_safe_points();
+            mark_line();
+            halyard::line_key_count();
+        },
+        ::testing::ExitedWithCode(0),
+        // Nothing reaches the line after the drop: the goodbye is local only.
+        "\n" + literal("Carrier Dropped...") + "\n(.|\n)*Closing Door(.|\n)*LINE:\n");
+}
+
+} // namespace
+} // namespace input_test

@@ -1,0 +1,110 @@
+// The carrier watch and the small key operations on both sides: the line through the serial
+// driver, the local keyboard through the BIOS.
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/input/key_codes.hpp"
+#include "toolkit/output/output.hpp"
+#include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/setup/startup.hpp"
+
+#include "pc/bios/bios.hpp"
+
+#include <array>
+
+namespace halyard {
+
+input_state input;
+
+void reset_input_state() {
+    input = input_state{};
+}
+
+namespace {
+
+bool local_session() {
+    return caller.baud_rate == local_baud;
+}
+
+int caller_port() {
+    return static_cast<int>(caller.comm_port);
+}
+
+} // namespace
+
+int carrier_present() {
+    if (local_session()) return 1;
+    // A port the driver refuses leaves every flag 0, which reads as no carrier.
+    std::array<int, 8> flags{};
+    port_modem_status(caller_port(), flags);
+    return flags[key_code::modem_carrier_detect_bit] != 0 ? 1 : 0;
+}
+
+void carrier_test() {
+    if (local_session()) return;
+    if (carrier_present() == 1) {
+        caller.carrier_lost = 0;
+        return;
+    }
+    carrier_loss();
+}
+
+void carrier_loss() {
+    constexpr int light_red = 12, black = 0;
+    set_local_colour(light_red, black);
+    print_local("", 1);
+    print_local("Carrier Dropped...", 1);
+    // From here on the session is local: nothing more goes to the line.
+    caller.carrier_lost = 1;
+    caller.baud_rate = local_baud;
+    close_door();
+}
+
+int line_key_count() {
+    if (local_session()) return 0;
+    carrier_test();
+    int count = 0;
+    port_rx_count(caller_port(), count);
+    return count;
+}
+
+void line_read_key(std::string& key) {
+    if (local_session()) return;
+    carrier_test();
+    int count = 0;
+    port_rx_count(caller_port(), count);
+    if (count <= 0) return;
+    std::string received;
+    port_read(caller_port(), 1, received);
+    if (!received.empty()) key = received.substr(0, 1);
+}
+
+std::string line_inkey() {
+    if (local_session()) return "";
+    std::string key;
+    if (line_key_count() > 0) line_read_key(key);
+    return key;
+}
+
+std::string poll_key() {
+    input.answer.clear();
+    if (!local_session() && line_key_count() > 0) line_read_key(input.answer);
+    // The sysop's key wins; a caller's character read in the same poll is dropped with it, since
+    // either key ends the wait for "any key".
+    std::string local = pc::bios::inkey();
+    if (!local.empty()) input.answer = local;
+    return input.answer;
+}
+
+void echo_key(std::string_view key) {
+    print_local(key, 0);
+    send_to_caller(key);
+}
+
+void erase_last_char(std::string& text) {
+    if (text.empty()) return;
+    text.pop_back();
+    print_local(key_code::erase_sequence, 0);
+    send_to_caller(key_code::erase_sequence);
+}
+
+} // namespace halyard

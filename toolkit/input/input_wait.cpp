@@ -1,0 +1,77 @@
+#include "toolkit/input/input_wait.hpp"
+
+#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/input/key_codes.hpp"
+#include "toolkit/output/output.hpp"
+#include "toolkit/setup/startup.hpp"
+
+#include "pc/bios/bios.hpp"
+#include "pc/core/clock.hpp"
+
+namespace halyard {
+
+namespace {
+
+// Below this many minutes left every turn runs the time check (warnings and time up).
+constexpr long time_check_below = 7;
+constexpr int message_colour = 12;           // light red
+constexpr std::size_t clock_text_length = 5; // "hh:mm"
+
+} // namespace
+
+void begin_input_wait(input_wait& wait) {
+    wait = input_wait{};
+    restart_inactivity_limit(wait);
+}
+
+void restart_inactivity_limit(input_wait& wait) {
+    wait.inactivity_deadline = session_second() + input.inactivity_seconds;
+}
+
+bool input_wait_turn(input_wait& wait, waited_key& out) {
+    caller.minutes_left = minutes_left_now();
+    if (caller.minutes_left < time_check_below) time_check(caller.minutes_left);
+
+    // Both sides of the comparison are on the session's continuous scale, so a wait that began
+    // shortly before midnight still ends its full limit after the last accepted character.
+    if (session_second() >= wait.inactivity_deadline) {
+        print_text("Sorry, but your keyboard time has expired!", 1, 1, message_colour);
+        close_door();
+    }
+
+    // While a sysop chat runs, the word wrap at column 79 takes the turn here.
+
+    const std::string clock = pc::clock::time_text().substr(0, clock_text_length);
+    if (clock != wait.shown_clock || caller.minutes_left != wait.shown_minutes) {
+        wait.shown_clock = clock;
+        wait.shown_minutes = caller.minutes_left;
+        draw_status_line();
+    }
+
+    std::string key = pc::bios::inkey();
+    if (key_code::is_extended_key(key, key_code::scan_f10) && input.chat_active == 0) {
+        // F10 is the sysop's chat key; the chat is not served yet, so it takes the turn and does
+        // nothing else.
+        return false;
+    }
+    if (!key.empty() && key[0] == key_code::extended_prefix) {
+        sysop_key(key, wait.inactivity_deadline);
+        return false;
+    }
+    // Esc from the local keyboard ends a running chat here; with no chat it is an ordinary key.
+
+    key_side side = key_side::local;
+    if (key.empty()) {
+        // Only without a local key is the line read: the caller's character then waits in the
+        // receive buffer for a later turn.
+        key = line_inkey();
+        side = key_side::line;
+    }
+    if (key.empty()) return false;
+    out.key = std::move(key);
+    out.side = side;
+    return true;
+}
+
+} // namespace halyard
