@@ -1,5 +1,10 @@
 # Warnings are errors everywhere; the sanitizer build adds ASan and UBSan.
 add_compile_options(-Wall -Wextra -Werror)
+# GCC 12 at -O2 reports -Wrestrict inside libstdc++'s own string concatenation (a known false
+# positive of that compiler); it says nothing about our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(LYRA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
