@@ -126,13 +126,16 @@ void deliver_interrupts() {
         if (!interrupts_enabled()) return;
         int vector = hw::acknowledge();
         if (vector < 0) return;
+        // IRET sets the flag again, also when a handler leaves by an exception.
+        struct interrupt_return {
+            ~interrupt_return() { hw::set_interrupt_flag(true); }
+        } iret;
         hw::set_interrupt_flag(false);
         regs r;
         if (interrupt_handler handler = get_vector(static_cast<std::uint8_t>(vector)))
             handler(r);
         else
             acknowledge_vector(vector);
-        hw::set_interrupt_flag(true);
     }
 }
 

@@ -1,5 +1,6 @@
 // The I/O port bus. Devices claim port ranges; a port nobody answers reads FFh and ignores writes.
-// Every access is a safe point.
+// Every access is a safe point while the interrupt flag is set; with it clear nothing could be
+// delivered, so the poll waits for the end of the interrupts-off section.
 #pragma once
 
 #include <cstdint>
