@@ -63,8 +63,6 @@ struct clock_state {
     std::int64_t scripted_monotonic_ns = scripted_monotonic_start;
     std::int64_t start_day = 0;    // day the program started, for continuous_second
     std::int64_t last_second = -1; // continuous second of the previous read
-    std::int64_t last_tick = -1;
-    bool ticks_watched = false; // a program reads the ticks: wake for the next one
 };
 
 clock_state state;
@@ -187,17 +185,12 @@ int day() {
     return civil_from_days(floor_div(read_wall(), ns_per_day)).day;
 }
 
+// Read like the other clock reads: a new second is progress. The BIOS reads the ticks at every
+// keyboard poll to keep its data area current, so a new tick must not count as something the
+// program saw change; a driver that needs every tick hooks INT 1Ch, and the timer gives the idle
+// wait its deadline then.
 std::uint32_t bios_ticks() {
-    safe_point();
-    std::int64_t tick = ticks_in_day(wall_ns());
-    state.ticks_watched = true;
-    if (tick == state.last_tick) {
-        note_idle_poll();
-    } else {
-        state.last_tick = tick;
-        note_progress();
-    }
-    return static_cast<std::uint32_t>(tick);
+    return static_cast<std::uint32_t>(ticks_in_day(read_wall()));
 }
 
 // Not a safe point: the stand-in's own parts time their waits with it.
@@ -231,20 +224,7 @@ bool clock_is_scripted() {
 std::int64_t next_clock_change_ns() {
     std::int64_t wall = wall_ns();
     std::int64_t in_second = wall - floor_div(wall, ns_per_second) * ns_per_second;
-    std::int64_t wait = ns_per_second - in_second;
-    if (state.ticks_watched) {
-        // The next tick boundary: ticks are about 54.9 ms apart.
-        std::int64_t tick = ticks_in_day(wall);
-        // Wide arithmetic: tick x divisor x 1e9 passes 64 bits late in the day.
-        const __int128 numerator = static_cast<__int128>(tick + 1) * timer_divisor * ns_per_second;
-        const auto next_tick_in_day_ns =
-            static_cast<std::int64_t>((numerator + timer_input_hz - 1) / timer_input_hz);
-        std::int64_t in_day = wall - floor_div(wall, ns_per_day) * ns_per_day;
-        std::int64_t tick_wait = next_tick_in_day_ns - in_day;
-        if (tick_wait > 0 && tick_wait < wait) wait = tick_wait;
-        state.ticks_watched = false; // a program that keeps reading them sets it again
-    }
-    return current_monotonic() + wait;
+    return current_monotonic() + (ns_per_second - in_second);
 }
 
 } // namespace pc::clock

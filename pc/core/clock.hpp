@@ -25,8 +25,8 @@ void advance_scripted_clock(std::int64_t nanoseconds);
 void use_real_clock();
 bool clock_is_scripted();
 
-// For the idle wait: the monotonic time (ns) at which a read could next see a change, the next
-// whole second, or the next timer tick while a program watches the ticks.
+// For the idle wait: the monotonic time (ns) at which a read could next see a change: the next
+// whole second.
 std::int64_t next_clock_change_ns();
 
 } // namespace pc::clock
