@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -260,11 +261,22 @@ TEST_F(local_session, a_confirmed_name_is_sent_inside_the_box) {
 
 TEST_F(local_session, a_name_that_is_not_a_plain_base_name_is_not_sent) {
     log_on("sam", "n");
+    const std::string prompt = "Please choose filename (H = Help-Info/[ENTER] = Quit):";
     for (const char* name : {"a:b", "..\\x", "x.orb", "a|b"}) {
         answer(name);
-        ASSERT_TRUE(s->wait_for_text("] to abort", step)) << s->screen_text();
+        std::string ready = "Ready to send music file: " + std::string(name) + ".ORB";
+        for (char& c : ready)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        ready.replace(0, 26, "Ready to send music file: ");
+        ASSERT_TRUE(s->wait_for_text(ready, step)) << s->screen_text();
         s->send("\r");
-        wait_for_menu();
+        // The menu comes again below the confirmation, once the menu screen has been sent.
+        ASSERT_TRUE(s->wait_for(
+            [&](const harness::session& h) {
+                return row_of(h, prompt) > row_of(h, "Ready to send music file: ");
+            },
+            step))
+            << s->screen_text();
     }
     leave();
     EXPECT_FALSE(screen_has(*s, "Sending"));
