@@ -124,7 +124,8 @@ TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_closes_the_door) {
         },
         ::testing::ExitedWithCode(0),
         // Nothing reaches the line after the drop: the goodbye is local only.
-        "\n" + literal("Carrier Dropped...") + "\n(.|\n)*Closing Door(.|\n)*LINE:\n");
+        // An empty line, then the message, on the local screen only.
+        "SCREEN:\n\n" + literal("Carrier Dropped...") + "\n(.|\n)*Closing Door(.|\n)*LINE:\n");
 }
 
 } // namespace

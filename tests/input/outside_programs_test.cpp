@@ -156,6 +156,14 @@ TEST_F(outside_programs, a_missing_or_damaged_save_file_is_a_run_time_error) {
     }
 }
 
+TEST_F(outside_programs, a_screen_that_cannot_be_saved_stops_the_run_with_a_run_time_error) {
+    fs::create_directory("HY40.BSV"); // in the way of the save file
+    pc::dos::set_command_runner(outside_program);
+    EXPECT_THROW(halyard::save_screen(), pc::run_time_error);
+    EXPECT_THROW(halyard::run_external("PORTSEND 0SONG.ORB >nul"), pc::run_time_error);
+    EXPECT_EQ(run.runs, 0);
+}
+
 TEST_F(outside_programs, a_local_session_runs_the_command_with_the_screen_kept) {
     pc::dos::set_command_runner(outside_program);
     fill_screen(pc::bios::colour_video_segment, 11); // the status window's rows included

@@ -177,7 +177,8 @@ TEST_F(prompted_input, the_inactivity_deadline_counts_on_past_midnight) {
             report_at_exit();
             halyard::input_wait_turn(wait, key);
         },
-        ::testing::ExitedWithCode(0), literal("Sorry, but your keyboard time has expired!"));
+        ::testing::ExitedWithCode(0),
+        literal("Sorry, but your keyboard time has expired!") + "(.|\n)*Closing Door");
 }
 
 TEST_F(prompted_input, the_keyboard_limit_runs_from_the_last_accepted_character) {
