@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 namespace input_test {
@@ -57,10 +58,10 @@ class outside_programs : public input_fixture {
     void SetUp() override {
         input_fixture::SetUp();
         old_directory = fs::current_path();
-        directory =
-            fs::temp_directory_path() /
-            ("input_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // Unique per run: two builds may run the same test at the same time.
+        directory = fs::temp_directory_path() /
+                    ("input_test_" + std::to_string(std::random_device{}()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory);
         fs::create_directories(directory);
         fs::current_path(directory);
