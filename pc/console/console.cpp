@@ -57,6 +57,7 @@ struct console_state {
     key_decoder decoder;
     std::vector<std::uint16_t> keys;
     bool hooks_registered = false;
+    struct sigaction previous_winch {};
 
     void reset() {
         fd = -1;
@@ -256,7 +257,6 @@ void restore_hook() {
 void attach() {
     if (state.fd >= 0) return;
     const machine_settings& m = machine();
-    pc::set_run_time_error_reporter(report_error);
     if (m.headless()) return;
     const char* path = m.console.empty() ? controlling_terminal : m.console.c_str();
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -277,7 +277,9 @@ void attach() {
     sa.sa_handler = on_window_change;
     sa.sa_flags = SA_RESTART; // only poll() needs to wake, and it does regardless
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGWINCH, &sa, nullptr);
+    ::sigaction(SIGWINCH, &sa, &state.previous_winch);
+    // A report on the screen the sysop sees; without a console the stand-in's own report stays.
+    pc::set_run_time_error_reporter(report_error);
     enter_raw_mode();
     // Push what the terminal showed into its scroll-back, so the page does not paint over it.
     winsize ws{};
@@ -336,6 +338,7 @@ void restore() {
     }
     pc::remove_event_source(&source);
     pc::bios::set_bell(nullptr);
+    ::sigaction(SIGWINCH, &state.previous_winch, nullptr);
     ::close(state.fd);
     state.fd = -1;
 }
