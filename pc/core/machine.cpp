@@ -63,11 +63,11 @@ void remove_event_source(event_source* source) {
 void safe_point() {
     if (state.in_safe_point) return; // a source or handler that enters the stand-in again
     state.in_safe_point = true;
-    // Sources may remove themselves while polled; walk a copy.
-    std::vector<event_source*> sources = state.sources;
+    // Sources may add or remove themselves while polled: walk by index against the live list
+    // (a removal may make one source wait for the next safe point, never a stale pointer).
     bool progress = false;
-    for (event_source* s : sources)
-        if (s->poll_source()) progress = true;
+    for (std::size_t i = 0; i < state.sources.size(); ++i)
+        if (state.sources[i]->poll_source()) progress = true;
     if (state.deliver) state.deliver();
     state.in_safe_point = false;
     if (progress) note_progress();
