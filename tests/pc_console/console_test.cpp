@@ -260,8 +260,14 @@ TEST(console_headless, none_means_no_terminal_and_no_keys) {
     pc::machine_settings m;
     m.console = "none";
     pc::set_machine_settings(m);
+    pc::reset_program_state();
     console::attach();
     EXPECT_FALSE(console::attached());
+    // With no screen to show it on, a run-time error report is not swallowed: the stand-in's
+    // own report reaches the error output.
+    testing::internal::CaptureStderr();
+    pc::report_run_time_error(pc::run_time_error(53, "GONE.ORB"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("File not found"), std::string::npos);
     console::render_now(); // harmless
     console::hand_to_child();
     console::take_back();
