@@ -59,18 +59,6 @@ harness::options door_options(const door_directory& dir, std::vector<std::string
     return o;
 }
 
-// Row text (UTF-8) starting at a column (1-based), as far as it goes.
-std::string from_column(const harness::session& s, int row, int column) {
-    const std::string text = s.row_text(row);
-    std::size_t at = 0;
-    for (int c = 1; c < column && at < text.size(); ++c) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return text.substr(at);
-}
-
 bool screen_has(const harness::session& s, std::string_view text) {
     return s.screen_text().find(text) != std::string::npos;
 }
@@ -234,19 +222,30 @@ TEST_F(local_session, a_confirmed_name_is_sent_inside_the_box) {
     s->send(" ");
     ASSERT_TRUE(s->wait_for_text(" Playing Back music in buffer  ", step)) << s->screen_text();
     // ANSI graphics: every piece is where goto_xy put it.
-    EXPECT_EQ(
-        from_column(*s, 5, 12), "\u2554\u2550\u2550\u2550\u2550[ Sending ]" + [] {
-            std::string h;
-            for (int i = 0; i < 37; ++i)
-                h += "\u2550";
-            return h;
-        }() + "\u2557");
-    EXPECT_EQ(from_column(*s, 8, 12).substr(0, 37), "\u2551     Transmitting ADLIB\u00A0Data File");
-    EXPECT_NE(s->row_text(8).find("Data File"), std::string::npos);
-    EXPECT_EQ(from_column(*s, 10, 12).substr(0, std::string("\u2551     FileName:").size()),
-              "\u2551     FileName:");
-    EXPECT_EQ(from_column(*s, 10, 28).substr(0, 8), "DEMO.ORB");
-    EXPECT_EQ(from_column(*s, 12, 24).substr(0, 31), " Playing Back music in buffer  ");
+    auto repeat = [](std::string_view piece, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string margin(11, ' ');
+    const std::string empty = margin + "\u2551" + std::string(52, ' ') + "\u2551";
+    const std::vector<std::string> box = {
+        margin + "\u2554" + repeat("\u2550", 4) + "[ Sending ]" + repeat("\u2550", 37) + "\u2557",
+        empty,
+        empty,
+        margin + "\u2551     Transmitting ADLIB\u00A0Data File" + std::string(19, ' ') + "\u2551",
+        empty,
+        margin + "\u2551     FileName: DEMO.ORB" + std::string(29, ' ') + "\u2551",
+        empty,
+        margin + "\u2551" + std::string(11, ' ') + " Playing Back music in buffer  " +
+            std::string(10, ' ') + "\u2551",
+        margin + "\u255A" + repeat("\u2550", 52) + "\u255D",
+    };
+    for (int row = 1; row <= 4; ++row)
+        EXPECT_EQ(s->row_text(row), "") << "row " << row;
+    for (int row = 5; row <= 13; ++row)
+        EXPECT_EQ(s->row_text(row), box[static_cast<std::size_t>(row - 5)]) << "row " << row;
     EXPECT_EQ(s->colour(12, 25).fg, fg(11));
     EXPECT_EQ(s->colour(12, 25).bg, fg(1));
     EXPECT_EQ(s->colour(5, 12).fg, fg(15));
