@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,30 @@ constexpr std::uint8_t on_blue(int fg) {
     return static_cast<std::uint8_t>(0x10 | fg);
 }
 
+// Runs in a directory of its own: the screen save file around the sender lands there, never
+// beside another test's.
+class own_directory {
+  public:
+    own_directory()
+        : old_(std::filesystem::current_path()),
+          dir_(std::filesystem::temp_directory_path() /
+               (std::string("lyrafon-door-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    ~own_directory() {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+
+  private:
+    std::filesystem::path old_, dir_;
+};
+
 class door_flow : public ::testing::Test {
   protected:
+    own_directory directory;
     scripted_machine machine{12, 0, 0};
     test_clock::ticker ticker;
 
