@@ -49,6 +49,7 @@ constexpr int box_first_row = 5;
 constexpr int box_last_row = 13;
 constexpr int box_column = 12;
 constexpr int right_margin_column = 66;
+constexpr int transmitting_row = 8;
 constexpr int name_row = 10, name_column = 28;
 constexpr int buffer_row = 12, buffer_column = 24;
 constexpr int box_inner_width = 52;
@@ -131,7 +132,7 @@ std::string box_line(int row) {
             std::string(4, double_horizontal) + "[ Sending ]" + std::string(37, double_horizontal);
         return line + double_top_right;
     }
-    case 8:
+    case transmitting_row:
         return boxed(blanks(5) + "Transmitting ADLIB" + hard_blank + "Data File");
     case name_row:
         return boxed(blanks(5) + "FileName:");
