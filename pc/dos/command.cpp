@@ -1,7 +1,10 @@
 #include "pc/dos/command.hpp"
 
+#include "pc/bios/bios.hpp"
 #include "pc/console/console.hpp"
+#include "pc/console/render.hpp"
 #include "pc/core/clock.hpp"
+#include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
 #include "pc/core/run_time_error.hpp"
 #include "pc/core/settings.hpp"
@@ -12,11 +15,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -204,9 +209,153 @@ int exit_code_of(int status) {
     return 0;
 }
 
-// Waits for the child. A hang-up of the parent is passed on to the child; one that does not end
-// within the grace time is killed, so no child outlives the session.
-int wait_for_child(pid_t pid) {
+bool line_on_standard_handles() {
+    for (const std::string& c : machine().com)
+        if (c == "stdio" || c == "stdio,telnet") return true;
+    return false;
+}
+
+// Whether a standard handle of this program is the console, so that a child writing to it writes
+// onto the page: as for the program's own output, the terminal the console shows, or (with a
+// caller's line on the standard handles) anything but a file or a non-terminal device, as the
+// caller must never receive what the child says to the sysop.
+bool handle_is_console(int fd) {
+    if (line_on_standard_handles()) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return true;
+        return !(S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd)));
+    }
+    return isatty(fd) && console::attached();
+}
+
+// A child's console output, caught on its way to the terminal and put onto the page, where a DOS
+// program's output would land and stay when the parent writes on. The child gets a pseudo
+// terminal the size of the page: it keeps line buffering and sees a terminal, so it prints as it
+// goes and formats for 80 columns. A pipe stands in when no pseudo terminal can be had. While the
+// child runs the terminal is in its normal mode and the console draws nothing, so what arrives is
+// drawn here, from the page, the same way the console draws it.
+class child_console_output {
+  public:
+    // Opens the pair of ends; false when neither a pseudo terminal nor a pipe can be had.
+    bool open() {
+        if (open_pseudo_terminal() || open_pipe()) return true;
+        return false;
+    }
+    int child_end() const { return child_.fd; }
+    int reader() const { return reader_.fd; }
+    bool reading() const { return reader_.fd >= 0; }
+
+    // The child has started (or failed to): only the child holds its end now, so the reader
+    // sees the end of the output when the child is gone.
+    void child_started() {
+        if (child_.fd >= 0) ::close(child_.fd);
+        child_.fd = -1;
+    }
+
+    // The console has just drawn the page and handed the terminal over: drawing continues from
+    // that frame on the console's terminal.
+    void start_drawing() {
+        if (!console::attached()) return;
+        const machine_settings& settings = machine();
+        const std::string path =
+            settings.console.empty() ? std::string(controlling_terminal) : settings.console;
+        terminal_.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        shown_ = current_page();
+    }
+
+    // Takes in everything waiting and shows it. After the child has ended, reads to the end.
+    void pump() {
+        char buffer[4096];
+        bool got = false;
+        while (reader_.fd >= 0) {
+            ssize_t n = ::read(reader_.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                show_child_output(
+                    filter_.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+                got = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // EAGAIN: nothing more for now. End of file, or EIO from a pseudo terminal whose
+            // other end every process has closed: the output is over.
+            if (n == 0 || errno != EAGAIN) {
+                ::close(reader_.fd);
+                reader_.fd = -1;
+            }
+            break;
+        }
+        if (got) draw();
+    }
+
+  private:
+    bool open_pseudo_terminal() {
+        owned_fd master;
+        master.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master.fd < 0) return false;
+        if (grantpt(master.fd) != 0 || unlockpt(master.fd) != 0) return false;
+        char name[256];
+        if (ptsname_r(master.fd, name, sizeof name) != 0) return false;
+        int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) return false;
+        winsize ws{};
+        ws.ws_row = static_cast<unsigned short>(bios::screen_rows);
+        ws.ws_col = static_cast<unsigned short>(bios::screen_columns);
+        ::ioctl(slave, TIOCSWINSZ, &ws);
+        set_non_blocking(master.fd);
+        reader_.fd = master.fd;
+        master.fd = -1;
+        child_.fd = slave;
+        return true;
+    }
+
+    bool open_pipe() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        set_non_blocking(ends[0]);
+        reader_.fd = ends[0];
+        child_.fd = ends[1];
+        return true;
+    }
+
+    static void set_non_blocking(int fd) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+
+    static console::frame current_page() {
+        console::frame f;
+        std::memcpy(f.cells.data(), memory_at(bios::displayed_segment(), 0), console::frame_bytes);
+        bios::get_cursor_position(f.cursor_row, f.cursor_column);
+        f.cursor_visible = bios::cursor_visible();
+        f.known = true;
+        return f;
+    }
+
+    // Only on a terminal that shows the whole page; a smaller one shows the console's notice,
+    // and the repaint after the child shows the page when the window is large enough again.
+    void draw() {
+        if (terminal_.fd < 0) return;
+        winsize ws{};
+        if (::ioctl(terminal_.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+            (ws.ws_row < console::frame_rows || ws.ws_col < console::frame_columns))
+            return;
+        console::frame next = current_page();
+        std::string bytes = console::render(shown_, next);
+        shown_ = next;
+        write_all(terminal_.fd, bytes);
+    }
+
+    owned_fd reader_;
+    owned_fd child_;
+    owned_fd terminal_;
+    child_output_filter filter_;
+    console::frame shown_;
+};
+
+// Waits for the child, showing its console output as it comes. A hang-up of the parent is passed
+// on to the child; one that does not end within the grace time is killed, so no child outlives
+// the session.
+int wait_for_child(pid_t pid, child_console_output* output) {
     owned_fd pidfd;
 #ifdef SYS_pidfd_open
     pidfd.fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -222,7 +371,10 @@ int wait_for_child(pid_t pid) {
         }
         int status = 0;
         pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) return exit_code_of(status);
+        if (w == pid) {
+            if (output) output->pump(); // what the child wrote last
+            return exit_code_of(status);
+        }
         if (w < 0 && errno != EINTR) return 0; // not our child any more
         if (passed_on && !killed && clock::monotonic_ns() >= kill_at) {
             kill(pid, SIGKILL);
@@ -240,7 +392,10 @@ int wait_for_child(pid_t pid) {
             timeout = timeout < 0 ? left_ms : std::min(timeout, left_ms);
         }
         if (killed && pidfd.fd < 0) timeout = fallback_poll_ms;
+        if (output && output->reading()) fds.push_back(pollfd{output->reader(), POLLIN, 0});
         ::poll(fds.data(), fds.size(), timeout);
+        if (output && output->reading() && (fds.back().revents & (POLLIN | POLLHUP | POLLERR)))
+            output->pump();
     }
 }
 
@@ -271,7 +426,7 @@ struct spawn_setup {
 
 // Starts the program and waits; the spawn's own error number, or 0 with the exit code set.
 int spawn_and_wait(const std::string& path, const std::vector<std::string>& arguments,
-                   spawn_setup& setup, int& exit_code) {
+                   spawn_setup& setup, int& exit_code, child_console_output* output = nullptr) {
     std::vector<char*> argv;
     std::string argv0 = path;
     argv.push_back(argv0.data());
@@ -283,8 +438,9 @@ int spawn_and_wait(const std::string& path, const std::vector<std::string>& argu
     pid_t pid = 0;
     int err =
         posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    if (output) output->child_started();
     if (err != 0) return err;
-    exit_code = wait_for_child(pid);
+    exit_code = wait_for_child(pid, output);
     return 0;
 }
 
@@ -372,11 +528,30 @@ int execute(std::string_view command_line) {
     spawn_setup setup;
     if (in.fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, in.fd, STDIN_FILENO);
     if (out.fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, out.fd, STDOUT_FILENO);
+    // Output the command line left to the console goes onto the page; standard input stays the
+    // program's own, so the child still reads the keyboard.
+    bool catch_output = out.fd < 0 && handle_is_console(STDOUT_FILENO);
+    bool catch_errors = handle_is_console(STDERR_FILENO);
+    std::optional<child_console_output> output;
+    if (catch_output || catch_errors) {
+        output.emplace();
+        if (output->open()) {
+            if (catch_output)
+                posix_spawn_file_actions_adddup2(&setup.actions, output->child_end(),
+                                                 STDOUT_FILENO);
+            if (catch_errors)
+                posix_spawn_file_actions_adddup2(&setup.actions, output->child_end(),
+                                                 STDERR_FILENO);
+        } else {
+            output.reset(); // the child writes to the terminal itself, as before
+        }
+    }
     int code = 0;
     int err;
     {
         console_handed_over handed;
-        err = spawn_and_wait(*program, cmd.arguments, setup, code);
+        if (output) output->start_drawing();
+        err = spawn_and_wait(*program, cmd.arguments, setup, code, output ? &*output : nullptr);
     }
     if (err == ENOMEM || err == EAGAIN) raise_spawn_failure(err, *program);
     if (err != 0) return report_not_found(); // not a program the host can start
@@ -384,6 +559,185 @@ int execute(std::string_view command_line) {
 }
 
 } // namespace
+
+namespace {
+constexpr std::uint8_t byte_nul = 0x00;
+constexpr std::uint8_t byte_bel = 0x07;
+constexpr std::uint8_t byte_tab = 0x09;
+constexpr std::uint8_t byte_lf = 0x0A;
+constexpr std::uint8_t byte_cr = 0x0D;
+constexpr std::uint8_t byte_can = 0x18;
+constexpr std::uint8_t byte_sub = 0x1A;
+constexpr std::uint8_t byte_esc = 0x1B;
+constexpr std::uint8_t byte_del = 0x7F;
+constexpr char unknown_glyph = '?';
+constexpr int tab_width = 8;
+// The code points of C1 controls: invisible, dropped like the other sequences.
+constexpr char32_t first_c1 = 0x80;
+constexpr char32_t last_c1 = 0x9F;
+constexpr char32_t largest_code_point = 0x10FFFF;
+constexpr std::uint8_t continuation_mask = 0xC0;
+constexpr std::uint8_t continuation_bits = 0x80;
+
+bool intermediate_byte(std::uint8_t b) {
+    return b >= 0x20 && b <= 0x2F;
+}
+bool final_byte(std::uint8_t b) {
+    return b >= 0x30 && b <= 0x7E;
+}
+bool csi_parameter_byte(std::uint8_t b) {
+    return b >= 0x20 && b <= 0x3F;
+}
+bool csi_final_byte(std::uint8_t b) {
+    return b >= 0x40 && b <= 0x7E;
+}
+} // namespace
+
+void child_output_filter::reset() {
+    mode_ = mode::text;
+    utf8_value_ = 0;
+    utf8_left_ = 0;
+    utf8_minimum_ = 0;
+    after_cr_ = false;
+}
+
+// A character left unfinished by the byte that interrupts it shows as one unknown glyph.
+void child_output_filter::end_character(std::string& out) {
+    if (utf8_left_ == 0) return;
+    utf8_left_ = 0;
+    out.push_back(unknown_glyph);
+    after_cr_ = false;
+}
+
+void child_output_filter::text_byte(std::uint8_t b, std::string& out) {
+    if (utf8_left_ > 0) {
+        if ((b & continuation_mask) == continuation_bits) {
+            utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
+            if (--utf8_left_ > 0) return;
+            char32_t cp = utf8_value_;
+            after_cr_ = false;
+            if (cp >= first_c1 && cp <= last_c1) return;
+            bool found = false;
+            std::uint8_t glyph = 0;
+            if (cp >= utf8_minimum_ && cp <= largest_code_point)
+                glyph = console::cp437_from_code_point(cp, found);
+            out.push_back(found ? static_cast<char>(glyph) : unknown_glyph);
+            return;
+        }
+        end_character(out); // and the byte starts afresh
+    }
+    if (b == byte_esc) {
+        mode_ = mode::escape;
+        return;
+    }
+    if (b == byte_nul || b == byte_del) return;
+    if (b == byte_lf) {
+        if (!after_cr_) out.push_back(static_cast<char>(byte_cr));
+        out.push_back(static_cast<char>(byte_lf));
+        after_cr_ = false;
+        return;
+    }
+    if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+        after_cr_ = b == byte_cr;
+        return;
+    }
+    after_cr_ = false;
+    if (b >= 0xC2 && b <= 0xDF) {
+        utf8_left_ = 1;
+        utf8_value_ = b & 0x1F;
+        utf8_minimum_ = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        utf8_left_ = 2;
+        utf8_value_ = b & 0x0F;
+        utf8_minimum_ = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        utf8_left_ = 3;
+        utf8_value_ = b & 0x07;
+        utf8_minimum_ = 0x10000;
+    } else {
+        out.push_back(unknown_glyph); // a stray continuation or a byte UTF-8 never uses
+    }
+}
+
+std::string child_output_filter::feed(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        auto b = static_cast<std::uint8_t>(ch);
+        switch (mode_) {
+        case mode::text:
+            text_byte(b, out);
+            break;
+        case mode::escape:
+        case mode::escape_intermediate:
+        case mode::csi:
+            // As a terminal does: CAN and SUB cancel a sequence, Esc starts a new one, other
+            // control bytes act in the middle of it.
+            if (b == byte_can || b == byte_sub) {
+                mode_ = mode::text;
+            } else if (b == byte_esc) {
+                mode_ = mode::escape;
+            } else if (b < 0x20) {
+                text_byte(b, out);
+            } else if (mode_ == mode::escape) {
+                if (b == '[')
+                    mode_ = mode::csi;
+                else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_')
+                    mode_ = mode::string;
+                else if (intermediate_byte(b))
+                    mode_ = mode::escape_intermediate;
+                else if (final_byte(b))
+                    mode_ = mode::text;
+                else { // not an escape sequence after all
+                    mode_ = mode::text;
+                    text_byte(b, out);
+                }
+            } else if (mode_ == mode::escape_intermediate) {
+                if (!intermediate_byte(b)) {
+                    mode_ = mode::text;
+                    if (!final_byte(b)) text_byte(b, out);
+                }
+            } else if (!csi_parameter_byte(b)) {
+                mode_ = mode::text;
+                if (!csi_final_byte(b)) text_byte(b, out);
+            }
+            break;
+        case mode::string:
+            // OSC ends at BEL or ST (Esc \); DCS and the others at ST. Everything inside is
+            // the terminal's business, never text.
+            if (b == byte_bel || b == byte_can || b == byte_sub)
+                mode_ = mode::text;
+            else if (b == byte_esc)
+                mode_ = mode::string_escape;
+            break;
+        case mode::string_escape:
+            if (b == '\\') {
+                mode_ = mode::text;
+            } else {
+                // Esc ended the string and starts a sequence of its own.
+                mode_ = mode::escape;
+                std::string rest = feed(std::string_view(&ch, 1));
+                out += rest;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void show_child_output(std::string_view cp437) {
+    while (!cp437.empty()) {
+        std::size_t tab = cp437.find(static_cast<char>(byte_tab));
+        bios::teletype(cp437.substr(0, tab), child_output_attribute);
+        if (tab == std::string_view::npos) return;
+        int row = 0, column = 0;
+        bios::get_cursor_position(row, column);
+        int blanks = tab_width - column % tab_width;
+        bios::teletype(std::string(static_cast<std::size_t>(blanks), ' '), child_output_attribute);
+        cp437.remove_prefix(tab + 1);
+    }
+}
 
 parsed_command parse_command_line(std::string_view line) {
     parsed_command cmd;
