@@ -2,6 +2,7 @@
 #include "pc/bios/bios.hpp"
 
 #include "pc/core/clock.hpp"
+#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
@@ -113,6 +114,23 @@ TEST_F(bios_test, tick_count_kept_from_the_clock) {
         (static_cast<std::uint32_t>(pc::peek16(0x40, bios::tick_count_offset + 2)) << 16);
     EXPECT_EQ(ticks, pc::clock::bios_ticks());
     EXPECT_GT(ticks, 0u); // noon
+}
+
+TEST_F(bios_test, a_waiting_key_never_lets_the_machine_idle) {
+    // With the real clock the stand-in blocks after a run of idle polls. A program may read the
+    // clock many times between keyboard polls; the keyboard poll that finds a key must not be
+    // the idle poll that makes the stand-in block until the next second.
+    pc::clock::use_real_clock();
+    for (int clock_reads = 0; clock_reads < 100; ++clock_reads) {
+        pc::reset_idle();
+        for (int i = 0; i < clock_reads; ++i)
+            pc::clock::clock_second();
+        bios::push_key(0x1E61);
+        std::uint64_t waits_before = pc::idle_wait_count();
+        ASSERT_TRUE(bios::key_waiting());
+        ASSERT_EQ(pc::idle_wait_count(), waits_before) << clock_reads << " clock reads first";
+        EXPECT_EQ(bios::read_key(), 0x1E61);
+    }
 }
 
 TEST_F(bios_test, cursor_through_int10_and_direct) {
