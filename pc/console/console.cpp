@@ -147,7 +147,7 @@ bool terminal_fits() {
     return false;
 }
 
-void draw(bool force) {
+void draw() {
     if (state.fd < 0 || !state.raw) return;
     if (window_changed) {
         window_changed = 0;
@@ -155,7 +155,7 @@ void draw(bool force) {
         state.too_small = false;
     }
     frame next = current_page();
-    if (!force && !page_changed(next)) return;
+    if (!page_changed(next)) return;
     if (!terminal_fits()) return;
     if (state.too_small) {
         state.too_small = false;
@@ -175,7 +175,7 @@ void render_if_due(std::int64_t now_ns) {
     if (!eager && now_ns - state.last_check_ns < render_interval_ns) return;
     if (now_ns - state.last_render_ns < render_interval_ns) return;
     state.last_check_ns = now_ns;
-    draw(false);
+    draw();
 }
 
 void ring_bell() {
@@ -226,7 +226,7 @@ class console_source final : public event_source {
     void add_poll_fds(std::vector<pollfd>& fds) override {
         if (state.fd < 0 || !state.raw) return;
         // The program is about to wait: the screen must show what it waits with.
-        draw(false);
+        draw();
         state.read_now = true;
         if (!state.gone) fds.push_back(pollfd{state.fd, POLLIN, 0});
     }
@@ -297,7 +297,7 @@ bool attached() {
 
 void hand_to_child() {
     if (state.fd < 0 || !state.raw) return;
-    draw(false);
+    draw();
     write_all("\x1b[0m\x1b[?25h");
     leave_raw_mode();
 }
@@ -310,13 +310,13 @@ void take_back() {
 }
 
 void render_now() {
-    draw(false);
+    draw();
 }
 
 void restore() {
     if (state.fd < 0) return;
     if (state.raw) {
-        draw(false);
+        draw();
         // Leave the cursor on the line below the last text of the page (or below the cursor),
         // so the shell's prompt does not overwrite the program's last screen.
         int last = state.shown.cursor_row;
