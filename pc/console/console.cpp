@@ -257,6 +257,9 @@ void restore_hook() {
 void attach() {
     if (state.fd >= 0) return;
     const machine_settings& m = machine();
+    // The report goes on the local screen, shown or not: a headless program keeps it in its page
+    // like the rest of what it wrote there.
+    pc::set_run_time_error_reporter(report_error);
     if (m.headless()) return;
     const char* path = m.console.empty() ? controlling_terminal : m.console.c_str();
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -278,8 +281,7 @@ void attach() {
     sa.sa_flags = SA_RESTART; // only poll() needs to wake, and it does regardless
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGWINCH, &sa, &state.previous_winch);
-    // A report on the screen the sysop sees; without a console the stand-in's own report stays.
-    pc::set_run_time_error_reporter(report_error);
+
     enter_raw_mode();
     // Push what the terminal showed into its scroll-back, so the page does not paint over it.
     winsize ws{};

@@ -263,11 +263,16 @@ TEST(console_headless, none_means_no_terminal_and_no_keys) {
     pc::reset_program_state();
     console::attach();
     EXPECT_FALSE(console::attached());
-    // With no screen to show it on, a run-time error report is not swallowed: the stand-in's
-    // own report reaches the error output.
-    testing::internal::CaptureStderr();
+    // The report still goes on the (unseen) page, like everything else the program writes.
+    pc::clear_real_memory();
+    bios::reset_bios_state();
+    bios::install_bios();
     pc::report_run_time_error(pc::run_time_error(53, "GONE.ORB"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("File not found"), std::string::npos);
+    std::string row2;
+    for (int c = 0; c < 33; ++c)
+        row2.push_back(static_cast<char>(
+            pc::peek(bios::displayed_segment(), static_cast<std::uint16_t>((80 + c) * 2))));
+    EXPECT_EQ(row2, "Run-time error 53: File not found");
     console::render_now(); // harmless
     console::hand_to_child();
     console::take_back();
