@@ -215,16 +215,12 @@ bool line_on_standard_handles() {
     return false;
 }
 
-// Whether a standard handle of this program is the console, so that a child writing to it writes
-// onto the page: as for the program's own output, the terminal the console shows, or (with a
-// caller's line on the standard handles) anything but a file or a non-terminal device, as the
-// caller must never receive what the child says to the sysop.
+// Whether a child writing to this standard handle would write to the console, so that its output
+// belongs on the page: the handle is a terminal and the console is attached, as for the
+// program's own output. With a caller's line on the standard handles they are the line itself,
+// which a child driving the port (the sender) must keep as it is: they are left to the child.
 bool handle_is_console(int fd) {
-    if (line_on_standard_handles()) {
-        struct stat st {};
-        if (fstat(fd, &st) != 0) return true;
-        return !(S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd)));
-    }
+    if (line_on_standard_handles()) return false;
     return isatty(fd) && console::attached();
 }
 

@@ -2,9 +2,7 @@
 // parent writes on after the child, the console's repaint included.
 #include "tests/harness/harness.hpp"
 
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -102,21 +100,17 @@ TEST(child_output_end_to_end, the_child_writes_to_a_terminal_the_size_of_the_pag
     finish(s);
 }
 
-TEST(child_output_end_to_end, with_the_callers_line_on_the_standard_handles_nothing_reaches_it) {
-    namespace fs = std::filesystem;
-    fs::path marker =
-        fs::temp_directory_path() / ("child_output_marker_" + std::to_string(::getpid()));
-    fs::remove(marker);
-    harness::session s(probe("child_writer lines " + marker.string(), {{"PC_COM1", "stdio"}}));
-    // Headless: nothing on the screen to wait for; the child leaves a file when it is done.
-    ASSERT_TRUE(s.wait_for([&](const harness::session&) { return fs::exists(marker); }, 10s));
-    bool leaked = s.wait_for(
+// The standard handles are the caller's line then: a child driving the port (the sender) needs
+// them as they are, so they are not taken for the page.
+TEST(child_output_end_to_end, with_the_callers_line_on_the_standard_handles_the_child_keeps_them) {
+    harness::session s(probe("child_writer lines", {{"PC_COM1", "stdio"}}));
+    ASSERT_TRUE(s.wait_for(
         [](const harness::session& t) {
-            return t.output().find("child line") != std::string::npos;
+            return t.output().find("child line 3 on errors") != std::string::npos;
         },
-        1s);
-    EXPECT_FALSE(leaked) << s.output();
-    fs::remove(marker);
+        10s))
+        << s.output();
+    EXPECT_NE(s.output().find("child line 1\r\nchild line 2\r\n"), std::string::npos) << s.output();
 }
 
 } // namespace
