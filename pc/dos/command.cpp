@@ -233,10 +233,7 @@ bool handle_is_console(int fd) {
 class child_console_output {
   public:
     // Opens the pair of ends; false when neither a pseudo terminal nor a pipe can be had.
-    bool open() {
-        if (open_pseudo_terminal() || open_pipe()) return true;
-        return false;
-    }
+    bool open() { return open_pseudo_terminal() || open_pipe(); }
     int child_end() const { return child_.fd; }
     int reader() const { return reader_.fd; }
     bool reading() const { return reader_.fd >= 0; }
