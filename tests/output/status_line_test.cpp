@@ -173,6 +173,58 @@ TEST_F(status_line, a_top_row_past_column_80_runs_on_into_the_bottom_row) {
     EXPECT_EQ(row_text(25, 1, 13), " Halyard 4.0B") << "the bottom row is drawn over it";
 }
 
+TEST_F(status_line, a_redraw_from_the_same_fields_puts_back_what_was_written_over) {
+    draw_status_line();
+    const std::string top = top_row(), bottom = bottom_row();
+    fill_screen('.', 0x1F);
+    draw_status_line();
+    EXPECT_EQ(top_row(), top);
+    EXPECT_EQ(bottom_row(), bottom);
+    EXPECT_EQ(attribute_at(24, 79), bar);
+    EXPECT_EQ(attribute_at(25, 2), label);
+    EXPECT_EQ(glyph_at(24, 80), '.') << "column 80 is still left as it was";
+    EXPECT_EQ(attribute_at(25, 80), 0x1F);
+}
+
+TEST_F(status_line, a_redraw_after_any_field_changed_shows_the_change) {
+    struct row {
+        const char* what;
+        void (*change)();
+        int line, column;
+        const char* text;
+    };
+    const row rows[] = {
+        {"name", [] { caller.caller_name = "JANE SMYTH"; }, 24, 12, "JANE SMYTH"},
+        {"line speed", [] { caller.baud_rate = 9600; }, 24, 3, " (9600) "},
+        {"node",
+         [] {
+             startup.network_mode = true;
+             caller.node_number = 7;
+         },
+         24, 1, "7 "},
+        {"bell", [] { caller.page_bell = toggle_on; }, 24, 40, "(B)"},
+        {"printer", [] { caller.printer_on = toggle_on; }, 24, 40, "(P)"},
+        {"alarm", [] { caller.caller_alarm = toggle_on; }, 24, 40, "(A)"},
+        {"terminal", [] { caller.graphics_mode = 2; }, 24, 46, "(AVT)"},
+        {"time left", [] { caller.minutes_left = 7; }, 24, 62, "Timeleft :  7"},
+        {"status", [] { output.status_text = "Sending"; }, 25, 29, "Sending for a file"},
+        {"detail", [] { output.status_detail = "for a song"; }, 25, 29, "Waiting for a song"},
+        {"entry time", [] { caller.entry_time = "08:30"; }, 25, 68, "08:30"},
+        {"sysop exit", [] { caller.sysop_exit = toggle_on; }, 25, 73, "X12:00"},
+        {"sysop next", [] { caller.sysop_next = toggle_on; }, 25, 73, "N12:00"},
+        {"clock", [] { pc::clock::advance_scripted_clock(61'000'000'000); }, 25, 74, "12:01"},
+    };
+    for (const row& r : rows) {
+        SetUp();
+        draw_status_line();
+        r.change();
+        draw_status_line();
+        const std::string text = r.text;
+        EXPECT_EQ(row_text(r.line, r.column, r.column - 1 + static_cast<int>(text.size())), text)
+            << r.what;
+    }
+}
+
 using status_line_remote = remote_session;
 
 TEST_F(status_line_remote, nothing_goes_to_the_caller) {

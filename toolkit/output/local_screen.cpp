@@ -43,7 +43,12 @@ void scroll_up(const text_window& w) {
     blank_row(w, w.bottom);
 }
 
+void note_irregular() {
+    if (local_screen.recording.active) local_screen.recording.irregular = true;
+}
+
 void line_feed(text_window& w) {
+    note_irregular();
     if (w.row >= w.bottom)
         scroll_up(w);
     else
@@ -78,10 +83,22 @@ text_window& active_text_window() {
 }
 
 void clear_window(text_window& w) {
+    note_irregular();
     for (int r = w.top; r <= w.bottom; ++r)
         blank_row(w, r);
     w.row = w.top;
     w.column = w.left;
+}
+
+void start_draw_recording() {
+    local_screen.recording.active = true;
+    local_screen.recording.irregular = false;
+    local_screen.recording.written.reset();
+}
+
+bool end_draw_recording() {
+    local_screen.recording.active = false;
+    return !local_screen.recording.irregular;
 }
 
 void place_hardware_cursor() {
@@ -101,24 +118,31 @@ void print_local(std::string_view text, int line_end) {
         const char c = text[i];
         switch (c) {
         case cr:
+            note_irregular();
             w.column = w.left;
             break;
         case lf:
             line_feed(w);
             break;
         case bs:
+            note_irregular();
             if (w.column > w.left) --w.column;
             break;
         case bel:
+            note_irregular();
             pc::bios::beep();
             break;
         case ff:
             clear_window(w);
             break;
         case tab:
+            note_irregular();
             tab_forward(w);
             break;
         default: {
+            if (local_screen.recording.active)
+                local_screen.recording.written.set(static_cast<std::size_t>(
+                    (w.row - 1) * pc::bios::screen_columns + (w.column - 1)));
             std::uint8_t* p = cell(w.row, w.column);
             p[0] = static_cast<std::uint8_t>(c);
             p[1] = w.attribute;

@@ -4,11 +4,14 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
+#include "pc/core/memory.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/output/local_screen.hpp"
 #include "toolkit/setup/startup.hpp"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace halyard {
 
@@ -75,7 +78,8 @@ void draw_top_row() {
     tab_local(last_column);
 }
 
-void draw_bottom_row() {
+// Everything of the bar but the clock: the bottom row up to where the clock goes.
+void draw_bottom_row_fields() {
     locate_local(bottom_row, 1);
     set_local_colour(label_foreground, bar_background);
     print_local(product_label, 0);
@@ -95,8 +99,134 @@ void draw_bottom_row() {
     } else {
         print_local(" ", 0);
     }
-    print_local(pc::clock::time_text().substr(0, clock_hh_mm), 0);
+}
+
+// The clock as "hh:mm", read like every clock read (a safe point).
+void draw_clock() {
+    constexpr int minutes_per_hour = 60;
+    const int minute = pc::clock::clock_minute();
+    const char text[clock_hh_mm] = {static_cast<char>('0' + minute / minutes_per_hour / 10),
+                                    static_cast<char>('0' + minute / minutes_per_hour % 10), ':',
+                                    static_cast<char>('0' + minute % minutes_per_hour / 10),
+                                    static_cast<char>('0' + minute % minutes_per_hour % 10)};
+    print_local(std::string_view(text, clock_hh_mm), 0);
     tab_local(last_column);
+}
+
+// What the bar's fields (all but the clock) are drawn from. Two draws from equal inputs write
+// the same cells with the same values and leave the status window alike.
+struct bar_inputs {
+    bool network_mode = false;
+    long node_number = 0;
+    std::int32_t baud_rate = 0;
+    std::string caller_name;
+    int printer_on = 0, page_bell = 0, caller_alarm = 0;
+    long graphics_mode = 0;
+    long minutes_left = 0;
+    std::string status_text, status_detail, entry_time;
+    int sysop_exit = 0, sysop_next = 0;
+    std::uint16_t video_segment = 0;
+    int top = 0, bottom = 0, left = 0, right = 0;
+
+    static bar_inputs now() {
+        const text_window& w = text_window_number(status_window);
+        return {startup.network_mode,
+                caller.node_number,
+                caller.baud_rate,
+                caller.caller_name,
+                caller.printer_on,
+                caller.page_bell,
+                caller.caller_alarm,
+                caller.graphics_mode,
+                caller.minutes_left,
+                output.status_text,
+                output.status_detail,
+                caller.entry_time,
+                caller.sysop_exit,
+                caller.sysop_next,
+                startup.video_segment,
+                w.top,
+                w.bottom,
+                w.left,
+                w.right};
+    }
+    // Compared field by field against the live state, so a redraw copies no texts.
+    bool are_current() const {
+        const text_window& w = text_window_number(status_window);
+        return network_mode == startup.network_mode && node_number == caller.node_number &&
+               baud_rate == caller.baud_rate && printer_on == caller.printer_on &&
+               page_bell == caller.page_bell && caller_alarm == caller.caller_alarm &&
+               graphics_mode == caller.graphics_mode && minutes_left == caller.minutes_left &&
+               sysop_exit == caller.sysop_exit && sysop_next == caller.sysop_next &&
+               video_segment == startup.video_segment && top == w.top && bottom == w.bottom &&
+               left == w.left && right == w.right && caller_name == caller.caller_name &&
+               status_text == output.status_text && status_detail == output.status_detail &&
+               entry_time == caller.entry_time;
+    }
+};
+
+// A run of written cells of the page and the bytes the draw left in them.
+struct cell_span {
+    std::uint16_t offset; // byte offset in the video page
+    std::string bytes;
+};
+
+// The last draw of the fields, when it was made of plain cell writes only: redrawing from the
+// same inputs copies its cells back instead of composing the texts again.
+struct bar_cache {
+    bool valid = false;
+    bar_inputs inputs;
+    std::vector<cell_span> spans;
+    text_window window{}; // the status window as the draw left it
+};
+
+bar_cache cache;
+
+constexpr int bytes_per_cell = 2;
+
+void remember_fields() {
+    cache.valid = false;
+    cache.spans.clear();
+    const auto& written = local_screen.recording.written;
+    const std::uint8_t* page = pc::memory_at(startup.video_segment, 0);
+    for (int first = 0; first < page_cells;) {
+        if (!written.test(static_cast<std::size_t>(first))) {
+            ++first;
+            continue;
+        }
+        int end = first;
+        while (end < page_cells && written.test(static_cast<std::size_t>(end)))
+            ++end;
+        const std::size_t offset = static_cast<std::size_t>(first) * bytes_per_cell;
+        const std::size_t length = static_cast<std::size_t>(end - first) * bytes_per_cell;
+        cache.spans.push_back({static_cast<std::uint16_t>(offset),
+                               std::string(reinterpret_cast<const char*>(page + offset), length)});
+        first = end;
+    }
+    cache.inputs = bar_inputs::now();
+    cache.window = text_window_number(status_window);
+    cache.valid = true;
+}
+
+void replay_fields() {
+    for (const cell_span& span : cache.spans)
+        std::memcpy(pc::memory_at(startup.video_segment, span.offset), span.bytes.data(),
+                    span.bytes.size());
+    text_window_number(status_window) = cache.window;
+}
+
+void draw_fields() {
+    if (cache.valid && cache.inputs.are_current()) {
+        replay_fields();
+        return;
+    }
+    start_draw_recording();
+    draw_top_row();
+    draw_bottom_row_fields();
+    if (end_draw_recording())
+        remember_fields();
+    else
+        cache.valid = false;
 }
 
 } // namespace
@@ -106,8 +236,8 @@ void draw_status_line() {
     const int row = main.row, column = main.column;
     pc::bios::set_cursor_visible(false);
     startup.active_window = status_window;
-    draw_top_row();
-    draw_bottom_row();
+    draw_fields();
+    draw_clock();
     pc::bios::set_cursor_visible(true);
     startup.active_window = main_window;
     locate_local(row, column);
