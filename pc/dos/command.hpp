@@ -24,8 +24,10 @@ parsed_command parse_command_line(std::string_view command_line);
 // else /bin/sh) on the console with the terminal in its normal mode. A program that cannot be
 // found writes "Bad command or file name" to the command's output and returns. Throws
 // run_time_error 7 when the child cannot be started for lack of memory, 5 when the interpreter
-// (the interactive shell) cannot run. The console is handed to the child and taken back; the
-// screen is repainted afterwards. The exit code is returned but the programs ignore it.
+// (the interactive shell) cannot run. The console is handed to the child and taken back. What the
+// child writes to the console (standard output and error not redirected) lands on the video page
+// through the teletype, as DOS console output does, so it stays on the screen after the repaint
+// that follows. The exit code is returned but the programs ignore it.
 int run_command_line(std::string_view command_line);
 
 // Tests: capture command lines instead of running them.
