@@ -200,8 +200,14 @@ void count_line_errors(port_block& b, std::uint8_t line_status) {
     if (line_status & lsr_overrun) ++b.overruns;
 }
 
-// Moves one byte each way per round and goes round while the chip reports more pending. A flag
-// keeps it from being entered twice for one port (hardware interrupt, tick, port_write).
+// Goes round while the chip reports more pending. Each round reads the modem and line status,
+// then moves bytes for as long as the line status allows: a byte to the transmitter whenever it is
+// empty, a received byte whenever one is ready, the line status read again after each move. A
+// transmitter that takes each byte at once thus empties the ring without the modem status and
+// interrupt identification being read per byte; the round then ends as before, with the
+// identification read that decides whether to go round again (which clears the transmitter-empty
+// report of the last byte). A flag keeps it from being entered twice for one port (hardware
+// interrupt, tick, port_write).
 void service(port_block& b) {
     if (b.suspended || b.in_service) return;
     b.in_service = true;
@@ -209,18 +215,25 @@ void service(port_block& b) {
     for (;;) {
         b.last_modem_status = pc::in8(b.modem_status);
         b.last_line_status = pc::in8(b.line_status);
-        if ((b.last_line_status & lsr_thr_empty) && b.tx.count > 0) {
-            pc::out8(b.base + reg_data, b.tx.pop());
-            ++b.sent;
+        for (;;) {
+            bool moved = false;
+            if ((b.last_line_status & lsr_thr_empty) && b.tx.count > 0) {
+                pc::out8(b.base + reg_data, b.tx.pop());
+                ++b.sent;
+                moved = true;
+            }
+            if (b.last_line_status & lsr_data_ready) {
+                std::uint8_t byte = pc::in8(b.base + reg_data);
+                if (b.rx.count >= ring_size)
+                    ++b.overflows;
+                else
+                    b.rx.push(byte);
+                moved = true;
+            }
+            count_line_errors(b, b.last_line_status);
+            if (!moved) break;
+            b.last_line_status = pc::in8(b.line_status);
         }
-        if (b.last_line_status & lsr_data_ready) {
-            std::uint8_t byte = pc::in8(b.base + reg_data);
-            if (b.rx.count >= ring_size)
-                ++b.overflows;
-            else
-                b.rx.push(byte);
-        }
-        count_line_errors(b, b.last_line_status);
         if (pc::in8(b.interrupt_id) & iir_none_pending) break;
     }
     b.in_service = false;
