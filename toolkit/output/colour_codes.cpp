@@ -7,6 +7,7 @@
 #include "toolkit/output/caller_line.hpp"
 
 #include <array>
+#include <charconv>
 #include <string>
 
 namespace halyard {
@@ -45,6 +46,12 @@ void send_attribute_sequence(const std::string& sequence) {
                                                           : std::string_view());
 }
 
+void append_number(std::string& text, int value) {
+    char digits[16];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, r.ptr);
+}
+
 } // namespace
 
 int ansi_colour_number(int colour) {
@@ -61,9 +68,17 @@ std::string ansi_colour(int foreground, int background) {
     }
     const int f = ansi_colour_number(foreground);
     const int b = ansi_colour_number(background) + ansi_background_offset;
-    std::string sequence(1, escape);
-    sequence +=
-        "[" + std::to_string(intensity) + ";" + std::to_string(f) + ";" + std::to_string(b) + "m";
+    // Composed in one string: this runs for every text printed.
+    std::string sequence;
+    sequence.reserve(sizeof "\x1b[1;37;47m");
+    sequence += escape;
+    sequence += '[';
+    append_number(sequence, intensity);
+    sequence += ';';
+    append_number(sequence, f);
+    sequence += ';';
+    append_number(sequence, b);
+    sequence += 'm';
     return sequence;
 }
 
