@@ -53,19 +53,9 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 bool is_null_device(std::string_view name) {
-    return same_name(name, "NUL") || same_name(name, "NUL:");
+    return same_dos_name(name, "NUL") || same_dos_name(name, "NUL:");
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -107,7 +97,7 @@ std::vector<std::string> candidate_names(std::string_view word) {
     std::vector<std::string> names{std::string(word)};
     for (const char* ext : dropped_extensions) {
         std::string_view e = ext;
-        if (word.size() > e.size() && same_name(word.substr(word.size() - e.size()), e))
+        if (word.size() > e.size() && same_dos_name(word.substr(word.size() - e.size()), e))
             names.emplace_back(word.substr(0, word.size() - e.size()));
     }
     return names;
@@ -123,7 +113,7 @@ std::optional<std::string> find_in_directory(const std::string& dir,
         std::optional<std::string> best;
         while (dirent* e = readdir(d)) {
             std::string entry = e->d_name;
-            if (same_name(entry, name) && (!best || entry < *best) &&
+            if (same_dos_name(entry, name) && (!best || entry < *best) &&
                 executable_file(join(dir, entry)))
                 best = entry;
         }

@@ -7,6 +7,18 @@
 
 namespace pc::dos {
 
+// DOS compares names without regard to the case of ASCII letters.
+inline char dos_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline bool same_dos_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (dos_upper(a[i]) != dos_upper(b[i])) return false;
+    return true;
+}
+
 // Function 4B00h's parameter block: the command line to run and, on return, its exit code.
 struct exec_request {
     std::string_view command_line;

@@ -41,16 +41,6 @@ void enter_service() {
     note_progress();
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -105,7 +95,7 @@ std::optional<std::string> find_component(const std::string& dir, std::string_vi
     std::optional<std::string> best;
     while (dirent* e = readdir(d)) {
         std::string_view entry = e->d_name;
-        if (same_name(entry, name) && (!best || entry < *best)) best = std::string(entry);
+        if (same_dos_name(entry, name) && (!best || entry < *best)) best = std::string(entry);
     }
     closedir(d);
     return best;
@@ -123,7 +113,7 @@ resolved resolve(std::string_view name, bool last_is_pattern = false) {
     std::string base;
     bool rooted = false;
     if (name.size() >= 2 && name[1] == ':') {
-        char letter = upper(name[0]);
+        char letter = dos_upper(name[0]);
         if (letter < 'A' || letter > 'Z') return {{}, rte::bad_file_name};
         const std::string& root = machine().drives[static_cast<std::size_t>(letter - 'A')];
         if (root.empty()) return {{}, rte::path_not_found};
@@ -208,7 +198,7 @@ bool field_matches(std::string_view pattern, std::string_view text) {
             if (t < text.size()) ++t;
             continue;
         }
-        if (t >= text.size() || upper(p) != upper(text[t])) return false;
+        if (t >= text.size() || dos_upper(p) != dos_upper(text[t])) return false;
         ++t;
     }
     return t == text.size();
@@ -290,8 +280,8 @@ int search(std::string_view pattern, std::uint8_t mask) {
     // Directory order on the host is arbitrary; name order is what a sysop expects in a list.
     std::sort(state.found.begin(), state.found.end(), [](const find_data& a, const find_data& b) {
         std::string ua = a.name, ub = b.name;
-        std::transform(ua.begin(), ua.end(), ua.begin(), upper);
-        std::transform(ub.begin(), ub.end(), ub.begin(), upper);
+        std::transform(ua.begin(), ua.end(), ua.begin(), dos_upper);
+        std::transform(ub.begin(), ub.end(), ub.begin(), dos_upper);
         return ua != ub ? ua < ub : a.name < b.name;
     });
     return dos_error::none;
