@@ -1,6 +1,5 @@
 // CALLINFO.BBS: one value per line. The reader takes lines 1-29; the writer puts back 29 lines
 // with the caller's new time and state, then every later line of the BBS's file as it was.
-#include "pc/dos/files.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
@@ -120,9 +119,8 @@ void read_callinfo() {
 }
 
 void write_callinfo() {
-    std::string text = join_lines(rewrite_callinfo(read_text_lines(startup.drop_file_path)));
-    pc::dos::replace_file(startup.drop_file_path,
-                          std::vector<std::uint8_t>(text.begin(), text.end()));
+    replace_text_file(startup.drop_file_path,
+                      rewrite_callinfo(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard

@@ -1,6 +1,5 @@
 // DOOR.SYS: one value per line. The reader takes lines 1-31; the writer puts back 31 lines with
 // the caller's new time and toggles, then the BBS's own lines from 32 on as they were.
-#include "pc/dos/files.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
@@ -139,9 +138,8 @@ void read_door_sys() {
 }
 
 void write_door_sys() {
-    std::string text = join_lines(rewrite_door_sys(read_text_lines(startup.drop_file_path)));
-    pc::dos::replace_file(startup.drop_file_path,
-                          std::vector<std::uint8_t>(text.begin(), text.end()));
+    replace_text_file(startup.drop_file_path,
+                      rewrite_door_sys(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard

@@ -1,6 +1,5 @@
 // DORINFOn.DEF: one value per line. The reader takes lines 1-12; the writer puts back 12 lines
 // with the caller's new time, then the BBS's lines from 13 on as they were.
-#include "pc/dos/files.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
@@ -92,9 +91,8 @@ void read_dorinfo() {
 }
 
 void write_dorinfo() {
-    std::string text = join_lines(rewrite_dorinfo(read_text_lines(startup.drop_file_path)));
-    pc::dos::replace_file(startup.drop_file_path,
-                          std::vector<std::uint8_t>(text.begin(), text.end()));
+    replace_text_file(startup.drop_file_path,
+                      rewrite_dorinfo(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard
