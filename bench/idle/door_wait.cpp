@@ -3,6 +3,8 @@
 // Usage: ninja lyrafon door_wait_bench && bench/idle/door_wait_bench [seconds]
 // The door is found beside the build's door/ folder (LYRAFON=path picks another one); it runs in
 // a fresh directory with a configuration file of its own, and leaves with an empty answer.
+#include "bench/idle/pty_watch.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,10 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using pty_watch::clock_type;
+using pty_watch::proc_value;
+using pty_watch::drain;
+using pty_watch::read_until;
 namespace fs = std::filesystem;
 
 struct pty_child {
@@ -56,43 +61,8 @@ pty_child start(const std::string& program, const std::string& dir) {
     return c;
 }
 
-// Reads the door's screen output until it holds text or the time is up.
-bool read_until(int fd, std::string& seen, const std::string& text, int timeout_ms) {
-    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    char buffer[4096];
-    while (seen.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        seen.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-}
 
-// Drains what the door writes meanwhile (a status-line clock), so it never blocks on the pty.
-void drain(int fd) {
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0 || read(fd, buffer, sizeof buffer) <= 0) return;
-    }
-}
 
-long long proc_value(pid_t pid, const char* file, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    if (key == nullptr) {
-        long long ns = 0;
-        in >> ns;
-        return ns;
-    }
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
-    return -1;
-}
 
 } // namespace
 

@@ -7,6 +7,8 @@
 // Usage: idle_bench [seconds]  (default 10). Build it optimised, e.g. -DCMAKE_BUILD_TYPE=Release.
 // IDLE_BENCH_SPREAD=1 also prints the minimum, 10th and 90th percentile of the echo times;
 // IDLE_BENCH_WAITER=path measures another waiting program in place of idle_waiter.
+#include "bench/idle/pty_watch.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +30,9 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using pty_watch::clock_type;
+using pty_watch::proc_value;
+using pty_watch::read_until;
 
 struct pty_child {
     int master = -1;
@@ -73,34 +77,7 @@ pty_child start(const std::vector<std::string>& args, bool raw_slave) {
     return c;
 }
 
-// Reads until the output contains text or the time is up.
-bool read_until(int fd, std::string& seen, const std::string& text, int timeout_ms) {
-    auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    char buffer[4096];
-    while (seen.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        seen.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-}
 
-long long proc_value(pid_t pid, const char* file, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    if (key == nullptr) { // schedstat: first number is run time in ns
-        long long ns = 0;
-        in >> ns;
-        return ns;
-    }
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
-    return -1;
-}
 
 // Median of key-to-echo times in microseconds. Keys alternate between two letters the console
 // renderer's own sequences never contain.
