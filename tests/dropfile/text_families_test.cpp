@@ -341,6 +341,9 @@ TEST_F(dorinfo, port_and_speed_lines) {
         {"COM0", "57600 BAUD-R,N,8,1", local_baud, 8, 0},
         {"COM0", "0", local_baud, 8, 0},
         {"COM", "2400 BAUD,N,8,1", 2400, 8, 0},
+        // Settings without the BAUD word: the data bits still follow the parity letter.
+        {"COM2", "9600 E,7,1", 9600, 7, 2},
+        {"COM1", "9600 N,8,1", 9600, 8, 1},
     };
     for (const speed_case& c : cases) {
         SCOPED_TRACE(c.port + " / " + c.speed);

@@ -14,8 +14,9 @@ constexpr std::size_t dorinfo_lines = 12;
 // The writer reads lines 1-10 of the BBS's file again.
 constexpr std::size_t dorinfo_reread_lines = 10;
 constexpr long default_data_bits = 8;
-// Line settings after the speed: "BAUD,parity,data bits,stop bits" (or "BAUD-R,...").
-constexpr std::size_t data_bits_setting = 2;
+// Line settings after the speed: "BAUD,parity,data bits,stop bits" (or "BAUD-R,..."), some BBS
+// programs leaving out the word: "parity,data bits,stop bits".
+constexpr std::string_view parity_letters = "NEOMSneoms";
 
 double number(const text_lines& file, std::size_t n) {
     return line_number(line_at(file, n));
@@ -30,10 +31,13 @@ long data_bits_of(std::string_view speed_line) {
     std::size_t blank = speed_line.find(' ');
     if (blank == std::string_view::npos) return default_data_bits;
     std::string_view settings = speed_line.substr(blank + 1);
-    for (std::size_t field = 0; field < data_bits_setting; ++field) {
+    // The parity letter is a field of its own; the data bits are the field after it.
+    while (true) {
         std::size_t comma = settings.find(',');
         if (comma == std::string_view::npos) return default_data_bits;
+        std::string_view setting = settings.substr(0, comma);
         settings = settings.substr(comma + 1);
+        if (setting.size() == 1 && parity_letters.find(setting[0]) != std::string_view::npos) break;
     }
     if (settings.empty() || settings[0] < '0' || settings[0] > '9') return default_data_bits;
     return settings[0] - '0';
