@@ -174,6 +174,28 @@ TEST_F(driver, a_port_on_irq_10_sends_and_receives) {
     EXPECT_EQ(pc::in8(slave_mask), slave);
 }
 
+TEST_F(driver, two_ports_on_the_second_controller_close_independently) {
+    // Both lines reach the processor through the master's cascade line: closing the port that
+    // opened it first must not close it under the other.
+    pc::scripted_line ten, eleven;
+    pc::attach_uart(0x3220, 10, &ten);
+    pc::attach_uart(0x3228, 11, &eleven);
+    pc::out8(master_mask, pc::in8(master_mask) | 0x04); // cascade closed, as some BIOSes leave it
+    const std::uint8_t master = pc::in8(master_mask), slave = pc::in8(slave_mask);
+    ASSERT_EQ(halyard::port_set_hardware(5, 0x3220, 10), 0);
+    ASSERT_EQ(halyard::port_set_hardware(6, 0x3228, 11), 0);
+    ASSERT_EQ(halyard::port_open(5, 9600, 0, 1, 8), 0);
+    ASSERT_EQ(halyard::port_open(6, 9600, 0, 1, 8), 0);
+    ASSERT_EQ(halyard::port_close(5), 0);
+    EXPECT_EQ(pc::in8(master_mask) & 0x04, 0x00) << "the cascade stays open for IRQ 11";
+    eleven.feed("still");
+    pc::safe_point();
+    EXPECT_EQ(read_all(6), "still");
+    ASSERT_EQ(halyard::port_close(6), 0);
+    EXPECT_EQ(pc::in8(master_mask), master);
+    EXPECT_EQ(pc::in8(slave_mask), slave);
+}
+
 TEST_F(driver, two_ports_on_one_line_are_both_served_and_close_independently) {
     pc::scripted_line line3;
     pc::attach_uart(com3, 4, &line3);

@@ -151,8 +151,7 @@ struct irq_hook {
     int slot_total = 0;
     bool taken = false;
     pc::interrupt_handler saved_vector = nullptr;
-    bool was_masked = true;         // the line's own mask bit before the driver unmasked it
-    bool cascade_was_masked = true; // master IRQ 2, for a line on the slave
+    bool was_masked = true; // the line's own mask bit before the driver unmasked it
 };
 
 constexpr std::array<int, port_count> no_slots() {
@@ -166,6 +165,9 @@ struct serial_driver_state {
     std::array<bool, slot_count> slot_used{};
     std::array<table_entry, port_count> table = standard_table;
     std::array<irq_hook, irq_count> irqs{};
+    // Master IRQ 2 carries every slave line: its mask bit as found before the first slave line was
+    // taken, put back when the last one is released.
+    bool cascade_was_masked = true;
     std::array<port_block, slot_count> blocks{};
     bool system_vectors_taken = false;
     pc::interrupt_handler saved_tick = nullptr, saved_program_end = nullptr, saved_dos = nullptr,
@@ -310,6 +312,12 @@ bool mask_bit(std::uint16_t mask_port, int bit) {
     return (pc::in8(mask_port) >> bit) & 1;
 }
 
+bool slave_line_taken() {
+    for (int irq = 8; irq < irq_count; ++irq)
+        if (state.irqs[irq].taken) return true;
+    return false;
+}
+
 // The line's mask bits and vector back as they were before the driver took the line.
 void release_irq(int irq) {
     irq_hook& hook = state.irqs[irq];
@@ -318,10 +326,11 @@ void release_irq(int irq) {
         set_mask_bit(pic_master_mask, irq, hook.was_masked);
     } else {
         set_mask_bit(pic_slave_mask, irq - 8, hook.was_masked);
-        set_mask_bit(pic_master_mask, pic_cascade_irq, hook.cascade_was_masked);
     }
     pc::set_vector(vector_of_irq(irq), hook.saved_vector);
     hook = irq_hook{};
+    if (irq >= 8 && !slave_line_taken())
+        set_mask_bit(pic_master_mask, pic_cascade_irq, state.cascade_was_masked);
 }
 
 void remove_slot_from_irq(int slot, int irq) {
@@ -581,14 +590,14 @@ int port_open(int port, int rate_code, int parity, int stop_bits, int data_bits)
     irq_hook& hook = state.irqs[b.irq];
     std::uint8_t vector = vector_of_irq(b.irq);
     if (!hook.taken) {
+        if (b.irq >= 8 && !slave_line_taken())
+            state.cascade_was_masked = mask_bit(pic_master_mask, pic_cascade_irq);
         hook.taken = true;
         hook.saved_vector = pc::get_vector(vector);
-        if (b.irq < 8) {
+        if (b.irq < 8)
             hook.was_masked = mask_bit(pic_master_mask, b.irq);
-        } else {
+        else
             hook.was_masked = mask_bit(pic_slave_mask, b.irq - 8);
-            hook.cascade_was_masked = mask_bit(pic_master_mask, pic_cascade_irq);
-        }
     }
     hook.slots[hook.slot_total++] = slot;
     pc::set_vector(vector, irq_handlers[b.irq]);
