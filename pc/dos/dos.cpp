@@ -101,14 +101,16 @@ void dos_handler(regs& r) {
     case fn_desqview:
         // Function 2Bh is "set date"; DESQview answers its own signature in CX:DX. The PC's date
         // comes from the host and is not set by programs: a plain set date is refused (AL FFh).
-        if (r.cx == desqview_cx && r.dx == desqview_dx && desqview_present()) {
+        if (r.cx == desqview_cx && r.dx == desqview_dx && machine().desqview) {
             if (r.al() == desqview_get_version) {
                 r.bx = static_cast<std::uint16_t>((desqview_major << 8) | desqview_minor);
                 r.set_al(0);
                 break;
             }
             if (r.al() == desqview_get_video_buffer) {
-                r.dx = desqview_video_segment();
+                // DESQview's window buffer is the adapter's own page: the console shows what
+                // programs write there, so no separate buffer is needed.
+                r.dx = bios::adapter_segment();
                 r.set_al(0);
                 break;
             }
@@ -165,7 +167,7 @@ void idle_handler(regs&) {
 }
 
 void multiplex_handler(regs& r) {
-    if (r.ax == multiplex_share_check) r.set_al(share_installed() ? installed : 0);
+    if (r.ax == multiplex_share_check) r.set_al(machine().share ? installed : 0);
 }
 
 // What a hang-up does while nothing else has taken the event over: the program ends.
@@ -238,8 +240,12 @@ int version_minor() {
     return reported_minor;
 }
 
+// The programs ask as on DOS, through the interrupts, so a program that hooked them is asked too.
 bool share_installed() {
-    return machine().share;
+    regs r;
+    r.ax = multiplex_share_check;
+    int86(int_multiplex, r);
+    return r.al() == installed;
 }
 
 void set_sharing_retry(int retries, int delay) {
@@ -257,14 +263,23 @@ int sharing_delay() {
     return state.delay;
 }
 
+namespace {
+regs desqview_call(std::uint8_t function) {
+    regs r;
+    r.ax = static_cast<std::uint16_t>((fn_desqview << 8) | function);
+    r.cx = desqview_cx;
+    r.dx = desqview_dx;
+    int86(int_dos, r);
+    return r;
+}
+} // namespace
+
 bool desqview_present() {
-    return machine().desqview;
+    return desqview_call(desqview_get_version).al() != refused;
 }
 
-// DESQview's window buffer is the adapter's own page: the console shows what programs write
-// there, so no separate buffer is needed.
 std::uint16_t desqview_video_segment() {
-    return bios::adapter_segment();
+    return desqview_call(desqview_get_video_buffer).dx;
 }
 
 bool dos_busy() {
