@@ -46,6 +46,7 @@ struct dos_state {
     int last_child_code = 0;
     bool child_ending = false;
     int pending_scan = -1; // second byte of an extended key for function 07h
+    bool break_checking = false;
     // Side structures: what the 16-bit registers cannot carry.
     interrupt_handler vector_in = nullptr;
     interrupt_handler vector_out = nullptr;
@@ -127,6 +128,14 @@ void dos_handler(regs& r) {
         r.ax = static_cast<std::uint16_t>((reported_minor << 8) | reported_major);
         r.bx = 0;
         r.cx = 0;
+        break;
+    case fn_break_check:
+        if (r.al() == 0)
+            r.dx = static_cast<std::uint16_t>((r.dx & 0xFF00) | (state.break_checking ? 1 : 0));
+        else if (r.al() == 1)
+            state.break_checking = (r.dl() & 1) != 0;
+        else
+            fail(r, error_invalid_function);
         break;
     case fn_get_vector:
         state.vector_out = pc::get_vector(r.al());

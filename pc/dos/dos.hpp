@@ -21,6 +21,9 @@ constexpr std::uint8_t fn_set_vector = 0x25;
 constexpr std::uint8_t fn_get_date = 0x2A;
 constexpr std::uint8_t fn_desqview = 0x2B;
 constexpr std::uint8_t fn_version = 0x30;
+// Break checking: AL 00h reports the state in DL, AL 01h sets it from DL (0 off, 1 on). The state
+// is kept for programs that save and restore it; Ctrl-C reaches programs as a key either way.
+constexpr std::uint8_t fn_break_check = 0x33;
 constexpr std::uint8_t fn_get_vector = 0x35;
 constexpr std::uint8_t fn_ioctl = 0x44;
 constexpr std::uint8_t fn_exec = 0x4B;

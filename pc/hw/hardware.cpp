@@ -193,6 +193,20 @@ void detach_uart(std::uint16_t base) {
     std::erase_if(uarts, [base](const uart_slot& u) { return u.base == base; });
 }
 
+line_backend* com_line_backend(int com_index) {
+    if (com_index < 0 || com_index >= com_port_count) return nullptr;
+    for (const uart_slot& u : uarts)
+        if (u.base == com_port_base[com_index]) return u.chip->backend();
+    return nullptr;
+}
+
+std::uint8_t com_line_status(int com_index) {
+    if (com_index < 0 || com_index >= com_port_count) return 0;
+    for (const uart_slot& u : uarts)
+        if (u.base == com_port_base[com_index]) return u.chip->line_status_now();
+    return 0;
+}
+
 void detach_line_backend(line_backend* backend) {
     std::erase_if(uarts, [backend](const uart_slot& u) { return u.chip->backend() == backend; });
 }

@@ -105,6 +105,8 @@ class uart final : public io_device, public event_source {
 
     std::uint16_t base() const { return base_; }
     line_backend* backend() const { return backend_; }
+    // The line status as it stands, without the side effects of reading the register.
+    std::uint8_t line_status_now() const { return s_.lsr; }
     void reset();
 
     std::uint8_t io_read(std::uint16_t port) override;
