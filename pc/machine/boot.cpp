@@ -8,6 +8,7 @@
 #include "pc/core/settings.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
+#include "pc/lines/lines.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,13 @@ int boot(int argc, char** argv, program_main main_fn) {
     install_hardware();
     bios::install_bios();
     dos::install_dos();
+    // A line that cannot be opened is reported like a bad setting: the program never starts.
+    try {
+        lines::attach_host_lines(machine());
+    } catch (const lines::line_open_error& e) {
+        std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "pc", e.what());
+        terminate_program(1);
+    }
     console::attach();
 
     int code = run(argc, argv, main_fn);

@@ -1,0 +1,589 @@
+#include "pc/lines/lines.hpp"
+
+#include "pc/core/clock.hpp"
+#include "pc/core/program.hpp"
+#include "pc/hw/hardware.hpp"
+#include "pc/lines/telnet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace pc::lines {
+
+namespace {
+
+enum class line_kind { stdio, fd, tcp, tty };
+
+constexpr std::string_view telnet_suffix = ",telnet";
+constexpr std::size_t rx_capacity = 512;
+constexpr std::size_t tx_capacity = 512;
+// At most this many data bytes are encoded per send (FFh doubles, so twice as many fit).
+constexpr std::size_t send_chunk = tx_capacity / 2;
+// Descriptors handed to child programs sit at or above this number, clear of the standard handles
+// and of what a child opens first.
+constexpr int child_fd_floor = 10;
+// While the machine is busy the host side is read at most this often; after an idle wait at once.
+// A read per safe point would cost a system call for every port access of a driver that sends.
+constexpr std::int64_t read_interval_ns = 200'000;
+// A serial device's modem lines are not a descriptor event: they are read this often.
+constexpr std::int64_t modem_interval_ns = 250'000'000;
+// At program end what still waits to go out gets this long.
+constexpr std::int64_t final_flush_ns = 2'000'000'000;
+constexpr std::int64_t ns_per_ms = 1'000'000;
+
+std::int64_t host_now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+// A descriptor's flags and terminal mode as the line found them.
+struct saved_descriptor {
+    int fd = -1;
+    int flags = -1;
+    bool has_mode = false;
+    termios mode{};
+};
+
+speed_t speed_for(long rate) {
+    struct entry {
+        long rate;
+        speed_t speed;
+    };
+    static constexpr entry speeds[] = {
+        {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+        {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+        {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}};
+    for (const entry& e : speeds)
+        if (e.rate == rate) return e.speed;
+    return B0;
+}
+
+void make_raw(termios& t) {
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+class host_line;
+std::vector<host_line*> lines_open;
+// The lines boot opened. They are not handed to their chips: a chip going away leaves the line
+// open, and closing a line takes its chip with it.
+std::vector<std::unique_ptr<line_backend>> lines_attached;
+
+class host_line final : public line_backend {
+  public:
+    host_line(line_kind kind, int in_fd, int out_fd, bool owned, bool telnet)
+        : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), owned_(owned), telnet_(telnet) {
+        keep(in_fd_);
+        if (out_fd_ != in_fd_) keep(out_fd_);
+        if (kind_ == line_kind::stdio) {
+            raw_while_in_use(in_fd_);
+            if (out_fd_ != in_fd_) raw_while_in_use(out_fd_);
+        }
+        if (kind_ == line_kind::tty) {
+            int bits = 0;
+            modem_lines_ = ioctl(in_fd_, TIOCMGET, &bits) == 0;
+            modem_bits_ = bits;
+            next_modem_ns_ = clock::monotonic_ns() + modem_interval_ns;
+        }
+        lines_open.push_back(this);
+    }
+
+    ~host_line() override {
+        restore();
+        std::erase(lines_open, this);
+        for (int fd : child_fds_)
+            ::close(fd);
+        if (owned_) {
+            ::close(in_fd_);
+            if (out_fd_ != in_fd_) ::close(out_fd_);
+        }
+    }
+
+    host_line(const host_line&) = delete;
+    host_line& operator=(const host_line&) = delete;
+
+    int in_fd() const { return in_fd_; }
+    int out_fd() const { return out_fd_; }
+    bool telnet() const { return telnet_; }
+
+    void hang_up() { alive_ = false; }
+
+    // Copies of the descriptors made for child programs; closed with the line.
+    void keep_for_children(int fd) {
+        if (fd != in_fd_ && fd != out_fd_) child_fds_.push_back(fd);
+    }
+
+    std::size_t send(const std::uint8_t* bytes, std::size_t count) override {
+        if (!alive_) return count; // a dead line swallows what the chip sends, as the wire would
+        if (!flush()) return 0;
+        if (!telnet_) {
+            ssize_t n = ::write(out_fd_, bytes, count);
+            if (n >= 0) {
+                send_blocked_ = static_cast<std::size_t>(n) < count;
+                return static_cast<std::size_t>(n);
+            }
+            write_failed(errno);
+            return alive_ ? 0 : count;
+        }
+        std::size_t take = std::min(count, send_chunk);
+        std::array<std::uint8_t, tx_capacity> encoded;
+        std::size_t length = telnet_codec::encode(bytes, take, encoded.data());
+        ssize_t n = ::write(out_fd_, encoded.data(), length);
+        if (n < 0) {
+            write_failed(errno);
+            return alive_ ? 0 : count;
+        }
+        // Part of the encoding went out: the rest waits here, the bytes count as taken.
+        std::size_t written = static_cast<std::size_t>(n);
+        std::memcpy(pending_.data(), encoded.data() + written, length - written);
+        pending_start_ = 0;
+        pending_end_ = length - written;
+        send_blocked_ = pending_end_ > 0;
+        return take;
+    }
+
+    std::size_t receive(std::uint8_t* bytes, std::size_t max) override {
+        if (rx_start_ == rx_end_) fill(false);
+        std::size_t n = std::min(max, rx_end_ - rx_start_);
+        std::memcpy(bytes, rx_.data() + rx_start_, n);
+        rx_start_ += n;
+        return n;
+    }
+
+    modem_inputs inputs() override {
+        modem_inputs in;
+        if (modem_lines_) {
+            in.carrier = alive_ && (modem_bits_ & TIOCM_CD);
+            in.dsr = modem_bits_ & TIOCM_DSR;
+            in.cts = modem_bits_ & TIOCM_CTS;
+            in.ring = modem_bits_ & TIOCM_RI;
+            return in;
+        }
+        // Flow control is the descriptor's own; the modem is always ready.
+        in.carrier = alive_;
+        in.dsr = true;
+        in.cts = true;
+        return in;
+    }
+
+    void set_outputs(bool dtr, bool rts) override {
+        if (kind_ != line_kind::tty) return;
+        int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+        // A pseudo terminal has no modem lines; the calls then fail and change nothing.
+        if (raise) ioctl(out_fd_, TIOCMBIS, &raise);
+        if (drop) ioctl(out_fd_, TIOCMBIC, &drop);
+    }
+
+    void apply_settings(const line_settings& s) override {
+        if (kind_ != line_kind::tty) return;
+        termios t{};
+        if (tcgetattr(out_fd_, &t) != 0) return;
+        speed_t speed = speed_for(s.rate);
+        if (speed != B0) {
+            cfsetispeed(&t, speed);
+            cfsetospeed(&t, speed);
+        }
+        static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+        t.c_cflag |= sizes[std::clamp(s.data_bits, 5, 8) - 5];
+        switch (s.parity) {
+        case 'O':
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case 'E':
+            t.c_cflag |= PARENB;
+            break;
+        case 'M':
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case 'S':
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            break;
+        }
+        if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
+        keep_call_up(t);
+        tcsetattr(out_fd_, TCSANOW, &t);
+    }
+
+    bool poll_line() override {
+        bool changed = false;
+        if (pending_start_ != pending_end_) {
+            std::size_t before = pending_end_ - pending_start_;
+            flush();
+            changed = pending_end_ - pending_start_ != before;
+        }
+        changed = fill(true) || changed;
+        if (modem_lines_ && alive_) {
+            std::int64_t now = clock::monotonic_ns();
+            if (read_due_ || now >= next_modem_ns_) {
+                next_modem_ns_ = now + modem_interval_ns;
+                int bits = 0;
+                if (ioctl(in_fd_, TIOCMGET, &bits) == 0 && bits != modem_bits_) {
+                    modem_bits_ = bits;
+                    changed = true;
+                }
+            }
+        }
+        read_due_ = false;
+        return changed;
+    }
+
+    void add_poll_fds(std::vector<pollfd>& fds) override {
+        // The machine is about to block: the next poll reads whatever woke it.
+        read_due_ = true;
+        if (!alive_) return;
+        if (read_room() > 0) fds.push_back(pollfd{in_fd_, POLLIN, 0});
+        if (send_blocked_ || pending_start_ != pending_end_)
+            fds.push_back(pollfd{out_fd_, POLLOUT, 0});
+    }
+
+    std::int64_t next_deadline_ns() override {
+        return modem_lines_ && alive_ ? next_modem_ns_ : INT64_MAX;
+    }
+
+    // Program end: what waits goes out (for a bounded time), the descriptors as found.
+    void restore() {
+        if (restored_) return;
+        restored_ = true;
+        std::int64_t give_up = host_now_ns() + final_flush_ns;
+        while (alive_ && pending_start_ != pending_end_ && !flush()) {
+            std::int64_t left = give_up - host_now_ns();
+            if (left <= 0) break;
+            pollfd p{out_fd_, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(left / ns_per_ms) + 1);
+        }
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->has_mode) tcsetattr(it->fd, TCSAFLUSH, &it->mode);
+            if (it->flags >= 0) fcntl(it->fd, F_SETFL, it->flags);
+        }
+        saved_.clear();
+    }
+
+  private:
+    // Non-blocking from now on; a descriptor not owned gets its flags back at the end.
+    void keep(int fd) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) return;
+        if (!owned_) saved_.push_back(saved_descriptor{fd, flags, false, {}});
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+
+    void raw_while_in_use(int fd) {
+        termios t{};
+        if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+        saved_.push_back(saved_descriptor{fd, -1, true, t});
+        make_raw(t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+
+    // The call stays up when the line is closed, and the modem lines never hold the line back.
+    static void keep_call_up(termios& t) {
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+    }
+
+    std::size_t read_room() const {
+        std::size_t room = rx_capacity - (rx_end_ - rx_start_);
+        if (telnet_) {
+            std::size_t reply_room = tx_capacity - pending_end_;
+            reply_room =
+                reply_room > telnet_codec::reply_slack ? reply_room - telnet_codec::reply_slack : 0;
+            room = std::min(room, reply_room);
+        }
+        return room;
+    }
+
+    // Reads what the host side has; true when bytes arrived or the line went down. From a safe
+    // point (throttled) or from the chip asking for a byte with nothing buffered.
+    bool fill(bool from_poll) {
+        if (!alive_) return false;
+        std::int64_t now = host_now_ns();
+        if (from_poll && !read_due_ && now < next_read_ns_) return false;
+        next_read_ns_ = now + read_interval_ns;
+        if (rx_start_ == rx_end_) rx_start_ = rx_end_ = 0;
+        if (rx_start_ > 0) {
+            std::memmove(rx_.data(), rx_.data() + rx_start_, rx_end_ - rx_start_);
+            rx_end_ -= rx_start_;
+            rx_start_ = 0;
+        }
+        if (pending_start_ == pending_end_) pending_start_ = pending_end_ = 0;
+        std::size_t room = read_room();
+        if (room == 0) return false;
+        std::array<std::uint8_t, rx_capacity> raw;
+        ssize_t n = ::read(in_fd_, raw.data(), room);
+        if (n > 0) {
+            if (!telnet_) {
+                std::memcpy(rx_.data() + rx_end_, raw.data(), static_cast<std::size_t>(n));
+                rx_end_ += static_cast<std::size_t>(n);
+                return true;
+            }
+            telnet_codec::decoded d =
+                codec_.decode(raw.data(), static_cast<std::size_t>(n), rx_.data() + rx_end_,
+                              pending_.data() + pending_end_);
+            rx_end_ += d.data;
+            pending_end_ += d.reply;
+            if (d.reply) flush();
+            return d.data > 0;
+        }
+        if (n == 0) {
+            // A terminal reads 0 when it has nothing; everything else has reached its end.
+            if (kind_ == line_kind::tty && !other_side_gone()) return false;
+            alive_ = false;
+            return true;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+        alive_ = false; // EIO (the other side of a terminal closed), a reset connection, ...
+        return true;
+    }
+
+    // A terminal read returning 0: true only when its other side is gone (POLLHUP).
+    bool other_side_gone() const {
+        pollfd p{in_fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+    }
+
+    // Writes what waits; true when nothing waits any more.
+    bool flush() {
+        while (pending_start_ != pending_end_) {
+            ssize_t n =
+                ::write(out_fd_, pending_.data() + pending_start_, pending_end_ - pending_start_);
+            if (n < 0) {
+                write_failed(errno);
+                if (!alive_) pending_start_ = pending_end_ = 0;
+                return !alive_;
+            }
+            pending_start_ += static_cast<std::size_t>(n);
+        }
+        pending_start_ = pending_end_ = 0;
+        send_blocked_ = false;
+        return true;
+    }
+
+    void write_failed(int err) {
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            send_blocked_ = true;
+            return;
+        }
+        alive_ = false; // EPIPE, EIO, a reset connection: the caller is gone
+    }
+
+    line_kind kind_;
+    int in_fd_;
+    int out_fd_;
+    bool owned_;
+    bool telnet_;
+    bool alive_ = true;
+    bool restored_ = false;
+    bool send_blocked_ = false;
+    bool read_due_ = true;
+    bool modem_lines_ = false;
+    int modem_bits_ = 0;
+    std::int64_t next_modem_ns_ = 0;
+    std::int64_t next_read_ns_ = 0;
+    std::vector<saved_descriptor> saved_;
+    std::vector<int> child_fds_;
+    telnet_codec codec_;
+    std::array<std::uint8_t, rx_capacity> rx_{};
+    std::size_t rx_start_ = 0;
+    std::size_t rx_end_ = 0;
+    std::array<std::uint8_t, tx_capacity> pending_{};
+    std::size_t pending_start_ = 0;
+    std::size_t pending_end_ = 0;
+};
+
+std::optional<int> descriptor(std::string_view text) {
+    int value = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+void check_open(int fd, std::string_view setting) {
+    if (fcntl(fd, F_GETFD) < 0)
+        throw line_open_error(std::string(setting) + ": descriptor " + std::to_string(fd) +
+                              " is not open");
+}
+
+std::unique_ptr<line_backend> open_fd_line(std::string_view setting, std::string_view fds,
+                                           bool telnet) {
+    std::size_t comma = fds.find(',');
+    auto in = descriptor(fds.substr(0, comma));
+    auto out = comma == std::string_view::npos ? in : descriptor(fds.substr(comma + 1));
+    if (!in || !out) throw line_open_error(std::string(setting) + ": not a descriptor number");
+    check_open(*in, setting);
+    check_open(*out, setting);
+    return std::make_unique<host_line>(line_kind::fd, *in, *out, false, telnet);
+}
+
+std::unique_ptr<line_backend> open_tcp_line(std::string_view setting, std::string_view address,
+                                            bool telnet) {
+    std::size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos || colon == 0)
+        throw line_open_error(std::string(setting) + ": must be tcp:HOST:PORT");
+    std::string host(address.substr(0, colon));
+    std::string port(address.substr(colon + 1));
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (gai != 0) throw line_open_error(std::string(setting) + ": " + gai_strerror(gai));
+    int err = 0;
+    int fd = -1;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        err = errno;
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0)
+        throw line_open_error(std::string(setting) + ": cannot connect: " + errno_text(err));
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one); // a caller's keys go at once
+    return std::make_unique<host_line>(line_kind::tcp, fd, fd, true, telnet);
+}
+
+std::unique_ptr<line_backend> open_tty_line(std::string_view setting, std::string_view path,
+                                            bool telnet) {
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw line_open_error(std::string(setting) + ": cannot open " + p + ": " +
+                              errno_text(errno));
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw line_open_error(std::string(setting) + ": " + p +
+                              " is not a terminal: " + errno_text(err));
+    }
+    make_raw(t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+    tcsetattr(fd, TCSANOW, &t);
+    return std::make_unique<host_line>(line_kind::tty, fd, fd, true, telnet);
+}
+
+// An inheritable copy at or above child_fd_floor, or the descriptor itself when it is one.
+int inheritable(int fd) {
+    int fd_flags = fcntl(fd, F_GETFD);
+    if (fd >= child_fd_floor && fd_flags >= 0 && !(fd_flags & FD_CLOEXEC)) return fd;
+    return fcntl(fd, F_DUPFD, child_fd_floor); // F_DUPFD leaves close-on-exec clear
+}
+
+} // namespace
+
+std::unique_ptr<line_backend> open_line(std::string_view setting) {
+    std::string_view v = setting;
+    bool telnet = false;
+    if (v.size() >= telnet_suffix.size() &&
+        v.substr(v.size() - telnet_suffix.size()) == telnet_suffix) {
+        telnet = true;
+        v.remove_suffix(telnet_suffix.size());
+    }
+    if (v == "stdio")
+        return std::make_unique<host_line>(line_kind::stdio, STDIN_FILENO, STDOUT_FILENO, false,
+                                           telnet);
+    if (v.substr(0, 3) == "fd:") return open_fd_line(setting, v.substr(3), telnet);
+    if (v.substr(0, 4) == "tcp:") return open_tcp_line(setting, v.substr(4), telnet);
+    if (v.substr(0, 4) == "tty:") return open_tty_line(setting, v.substr(4), telnet);
+    if (v.find('/') != std::string_view::npos) return open_tty_line(setting, v, telnet);
+    throw line_open_error(std::string(setting) + ": not a line");
+}
+
+void hang_up_lines() {
+    for (host_line* line : lines_open)
+        line->hang_up();
+}
+
+void restore_lines() {
+    for (host_line* line : lines_open)
+        line->restore();
+}
+
+void close_lines() {
+    while (!lines_attached.empty())
+        lines_attached.pop_back();
+}
+
+int open_line_count() {
+    return static_cast<int>(lines_open.size());
+}
+
+void attach_host_lines(const machine_settings& settings) {
+    bool any = std::any_of(settings.com.begin(), settings.com.end(),
+                           [](const std::string& c) { return !c.empty(); });
+    if (!any) return;
+    // With a line in use a hang-up drops its carrier instead of ending the program at once; the
+    // hooks come first so a line opened before another one fails is still put back.
+    if (hangup_handler() != hang_up_lines) {
+        set_hangup_handler(hang_up_lines);
+        add_restore_hook(restore_lines);
+    }
+    for (int c = 0; c < com_port_count; ++c) {
+        const std::string& setting = settings.com[static_cast<std::size_t>(c)];
+        if (setting.empty()) continue;
+        std::string name = "PC_COM" + std::to_string(c + 1);
+        std::unique_ptr<line_backend> backend;
+        try {
+            backend = open_line(setting);
+        } catch (const line_open_error& e) {
+            throw line_open_error(name + "=" + e.what());
+        }
+        auto* line = static_cast<host_line*>(backend.get());
+        // A child program run through the command interpreter finds the same line on the same
+        // port, whatever its standard handles are, and never opens it again.
+        int in = inheritable(line->in_fd());
+        int out = line->out_fd() == line->in_fd() ? in : inheritable(line->out_fd());
+        if (in >= 0) line->keep_for_children(in);
+        if (out >= 0 && out != in) line->keep_for_children(out);
+        if (in >= 0 && out >= 0) {
+            std::string handed = "fd:" + std::to_string(in) + "," + std::to_string(out);
+            if (line->telnet()) handed += telnet_suffix;
+            setenv(name.c_str(), handed.c_str(), 1);
+        }
+        attach_com_port(c, backend.get());
+        lines_attached.push_back(std::move(backend));
+    }
+    // The standard handles were the caller's line; a child must not draw a console there.
+    if (settings.headless() && settings.console.empty()) setenv("PC_CONSOLE", "none", 1);
+}
+
+} // namespace pc::lines

@@ -1,0 +1,349 @@
+// Each host line against a real peer, through the chip's registers: a socketpair for fd:, a
+// loopback listener for tcp:, a pseudo terminal for tty:.
+#include "lines_fixture.hpp"
+
+#include "pc/core/settings.hpp"
+#include "pc/hw/hardware.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+
+namespace lines_test {
+namespace {
+
+// Both ends of a stream socketpair, closed at the end of the test.
+struct socket_pair {
+    int door = -1; // the end the line uses
+    int peer = -1; // the caller's end
+    socket_pair() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        door = fds[0];
+        peer = fds[1];
+    }
+    ~socket_pair() {
+        if (door >= 0) close(door);
+        close_peer();
+    }
+    void close_peer() {
+        if (peer >= 0) close(peer);
+        peer = -1;
+    }
+    std::string setting(const char* suffix = "") const {
+        return "fd:" + std::to_string(door) + suffix;
+    }
+};
+
+// A listener on an ephemeral loopback port.
+struct listener {
+    int fd = -1;
+    int port = 0;
+    listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 4), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~listener() {
+        if (fd >= 0) close(fd);
+    }
+    std::string setting() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+    int take() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+// A pseudo terminal: the master is the far end, the slave is the line's device.
+struct pseudo_terminal {
+    int master = -1;
+    std::string slave;
+    pseudo_terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slave = ptsname(master);
+    }
+    ~pseudo_terminal() { close_master(); }
+    void close_master() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+};
+
+using fd_line = host_lines;
+using tcp_line = host_lines;
+using telnet_line = host_lines;
+using tty_line = host_lines;
+using line_hang_up = host_lines;
+
+TEST_F(fd_line, carries_every_byte_both_ways_in_order) {
+    socket_pair sp;
+    attach_com1(sp.setting());
+    const std::string values = all_byte_values();
+    EXPECT_EQ(chip_send_to_peer(sp.peer, values, values.size()), values);
+    peer_write(sp.peer, values);
+    EXPECT_EQ(chip_receive(values.size()), values);
+    EXPECT_TRUE(carrier());
+}
+
+TEST_F(fd_line, separate_in_and_out_descriptors) {
+    socket_pair in, out;
+    attach_com1("fd:" + std::to_string(in.door) + "," + std::to_string(out.door));
+    ASSERT_TRUE(chip_send("out"));
+    EXPECT_EQ(peer_read(out.peer, 3), "out");
+    peer_write(in.peer, "in");
+    EXPECT_EQ(chip_receive(2), "in");
+}
+
+// A peer that reads slowly fills the socket: the chip's transmitter stays full meanwhile and
+// not one byte is lost or reordered.
+TEST_F(fd_line, a_full_socket_holds_the_transmitter_and_loses_nothing) {
+    socket_pair sp;
+    int small = 4096;
+    setsockopt(sp.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sp.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    attach_com1(sp.setting());
+    std::string payload;
+    for (int i = 0; i < 64; ++i)
+        payload += all_byte_values();
+    std::string got;
+    int busy_turns = 0;
+    ASSERT_TRUE(chip_send(payload, [&] {
+        ++busy_turns;
+        got += peer_read_ready(sp.peer);
+    }));
+    got += peer_read(sp.peer, payload.size() - got.size());
+    EXPECT_GT(busy_turns, 0) << "the socket never filled; the test shows nothing";
+    EXPECT_EQ(got.size(), payload.size());
+    EXPECT_TRUE(got == payload);
+}
+
+TEST_F(fd_line, carrier_drops_when_the_peer_closes_and_sending_goes_on) {
+    socket_pair sp;
+    attach_com1(sp.setting());
+    ASSERT_TRUE(carrier());
+    sp.close_peer();
+    EXPECT_TRUE(carrier_drops());
+    EXPECT_TRUE(chip_send("into the void")) << "a dead line must not hold the transmitter";
+}
+
+TEST_F(fd_line, descriptor_stays_open_with_its_flags_as_found) {
+    socket_pair sp;
+    int flags = fcntl(sp.door, F_GETFL);
+    ASSERT_FALSE(flags & O_NONBLOCK);
+    attach_com1(sp.setting());
+    EXPECT_TRUE(fcntl(sp.door, F_GETFL) & O_NONBLOCK);
+    pc::lines::close_lines();
+    EXPECT_EQ(pc::lines::open_line_count(), 0);
+    EXPECT_EQ(fcntl(sp.door, F_GETFL), flags);
+    peer_write(sp.peer, "still");
+    char buffer[8];
+    EXPECT_EQ(read(sp.door, buffer, sizeof buffer), 5);
+}
+
+TEST_F(tcp_line, carries_bytes_both_ways_and_loses_carrier_on_close) {
+    listener l;
+    attach_com1(l.setting());
+    int peer = l.take();
+    ASSERT_GE(peer, 0);
+    const std::string values = all_byte_values();
+    EXPECT_EQ(chip_send_to_peer(peer, values, values.size()), values);
+    peer_write(peer, values);
+    EXPECT_EQ(chip_receive(values.size()), values);
+    EXPECT_TRUE(carrier());
+    close(peer);
+    EXPECT_TRUE(carrier_drops());
+}
+
+TEST_F(host_lines, lines_that_cannot_be_opened_say_which_and_why) {
+    listener closed;
+    std::string refused = closed.setting();
+    close(closed.fd);
+    closed.fd = -1;
+    struct error_case {
+        std::string setting;
+        std::string says;
+    } cases[] = {
+        {"fd:987", "descriptor 987 is not open"},
+        {refused, "cannot connect"},
+        {"tty:/nonexistent/line", "cannot open /nonexistent/line"},
+        {"/dev/null", "/dev/null is not a terminal"},
+    };
+    for (const error_case& c : cases) {
+        pc::machine_settings s;
+        s.console = "none";
+        s.com[1] = c.setting;
+        try {
+            pc::lines::attach_host_lines(s);
+            ADD_FAILURE() << c.setting << " opened";
+        } catch (const pc::lines::line_open_error& e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find("PC_COM2=" + c.setting), std::string::npos) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        }
+    }
+    EXPECT_EQ(pc::lines::open_line_count(), 0);
+}
+
+TEST_F(telnet_line, doubles_ffh_strips_commands_and_answers_negotiations) {
+    socket_pair sp;
+    attach_com1(sp.setting(",telnet"));
+    ASSERT_TRUE(chip_send("\xFF"
+                          "A\xFF"));
+    EXPECT_EQ(peer_read(sp.peer, 5), "\xFF\xFF"
+                                     "A\xFF\xFF");
+    peer_write(sp.peer, std::string("\xFF\xFD\x00hi\r\x00\xFF\xFB\x03\xFF\xFFx", 13));
+    EXPECT_EQ(chip_receive(5), "hi\r\xFFx");
+    EXPECT_EQ(peer_read(sp.peer, 6), std::string("\xFF\xFB\x00\xFF\xFD\x03", 6));
+}
+
+TEST_F(telnet_line, binary_data_arrives_unaltered_both_ways) {
+    socket_pair sp;
+    attach_com1(sp.setting(",telnet"));
+    std::string values = all_byte_values();
+    std::string encoded;
+    for (char c : values) {
+        encoded += c;
+        if (c == '\xFF') encoded += c;
+    }
+    EXPECT_EQ(chip_send_to_peer(sp.peer, values, encoded.size()), encoded);
+    // The receiving direction of a binary session: only IAC IAC and CR NUL are special.
+    std::string received;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        received += values[i];
+        if (values[i] == '\r' && i + 1 < values.size() && values[i + 1] == '\0') ++i;
+    }
+    peer_write(sp.peer, encoded);
+    EXPECT_EQ(chip_receive(received.size()), received);
+}
+
+TEST_F(line_hang_up, signal_drops_the_carrier_of_every_line) {
+    pc::install_signal_events();
+    socket_pair one, two;
+    pc::machine_settings s;
+    s.console = "none";
+    s.com[0] = one.setting();
+    s.com[1] = two.setting();
+    pc::lines::attach_host_lines(s);
+    ASSERT_EQ(pc::hangup_handler(), &pc::lines::hang_up_lines);
+    constexpr std::uint16_t com2 = 0x2F8;
+    ASSERT_TRUE(carrier());
+    ASSERT_TRUE(pc::in8(com2 + reg_msr) & msr_carrier);
+    raise(SIGHUP);
+    EXPECT_TRUE(carrier_drops());
+    EXPECT_FALSE(pc::in8(com2 + reg_msr) & msr_carrier);
+}
+
+TEST_F(line_hang_up, without_a_line_the_signal_keeps_its_handler) {
+    pc::exit_procedure before = pc::hangup_handler();
+    pc::machine_settings s;
+    s.console = "none";
+    pc::lines::attach_host_lines(s);
+    EXPECT_EQ(pc::hangup_handler(), before);
+    EXPECT_EQ(std::getenv("PC_COM1"), nullptr);
+}
+
+struct format_case {
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parity; // PARENB, PARODD, CMSPAR bits expected
+    bool two_stop;
+};
+
+TEST_F(tty_line, speed_and_format_follow_the_divisor_latch) {
+    pseudo_terminal pty;
+    attach_com1("tty:" + pty.slave);
+    int view = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(view, 0);
+    // Linux keeps a pseudo terminal at 8 bits without parity whatever is asked; the speed, stop
+    // bits and parity kind are kept. Data bits and parity enable are checked where they stick.
+    termios probe{};
+    ASSERT_EQ(tcgetattr(view, &probe), 0);
+    probe.c_cflag = (probe.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB;
+    tcsetattr(view, TCSANOW, &probe);
+    tcgetattr(view, &probe);
+    const bool keeps_format = (probe.c_cflag & CSIZE) == CS7 && (probe.c_cflag & PARENB);
+    const tcflag_t kept_parity = keeps_format ? (PARENB | PARODD | CMSPAR) : (PARODD | CMSPAR);
+    const format_case cases[] = {
+        {48, 0x1A, B2400, CS7, PARENB, false},                   // 7E1
+        {12, 0x03, B9600, CS8, 0, false},                        // 8N1
+        {1, 0x0F, B115200, CS8, PARENB | PARODD, true},          // 8O2
+        {3, 0x2B, B38400, CS8, PARENB | PARODD | CMSPAR, false}, // 8M1
+        {384, 0x00, B300, CS5, 0, false},                        // 5N1
+    };
+    for (const format_case& c : cases) {
+        program_chip(c.divisor, c.lcr);
+        termios t{};
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << "divisor " << c.divisor;
+        if (keeps_format) {
+            EXPECT_EQ(t.c_cflag & CSIZE, c.size) << "lcr " << int(c.lcr);
+        }
+        EXPECT_EQ(t.c_cflag & kept_parity, c.parity & kept_parity) << "lcr " << int(c.lcr);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop) << "lcr " << int(c.lcr);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        EXPECT_FALSE(t.c_cflag & HUPCL) << "closing the line would hang up the call";
+    }
+    close(view);
+}
+
+TEST_F(tty_line, carries_bytes_both_ways_and_loses_carrier_when_the_far_side_closes) {
+    pseudo_terminal pty;
+    attach_com1("tty:" + pty.slave);
+    const std::string values = all_byte_values();
+    EXPECT_EQ(chip_send_to_peer(pty.master, values, values.size()), values);
+    peer_write(pty.master, values);
+    EXPECT_EQ(chip_receive(values.size()), values);
+    EXPECT_TRUE(carrier());
+    pty.close_master();
+    EXPECT_TRUE(carrier_drops());
+}
+
+TEST_F(tty_line, a_plain_path_is_a_device_too) {
+    pseudo_terminal pty;
+    attach_com1(pty.slave);
+    ASSERT_TRUE(chip_send("ok"));
+    EXPECT_EQ(peer_read(pty.master, 2), "ok");
+}
+
+TEST_F(tty_line, dtr_and_rts_follow_modem_control) {
+    pseudo_terminal pty;
+    int probe = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    int bit = TIOCM_DTR;
+    if (ioctl(probe, TIOCMBIS, &bit) != 0) {
+        int err = errno;
+        close(probe);
+        GTEST_SKIP() << "this kernel's pseudo terminals have no modem lines (TIOCMBIS: "
+                     << strerror(err) << "); DTR needs a real serial device";
+    }
+    attach_com1("tty:" + pty.slave);
+    auto modem = [&] {
+        int bits = 0;
+        EXPECT_EQ(ioctl(probe, TIOCMGET, &bits), 0);
+        return bits;
+    };
+    pc::out8(com1 + reg_mcr, 0);
+    EXPECT_EQ(modem() & (TIOCM_DTR | TIOCM_RTS), 0);
+    pc::out8(com1 + reg_mcr, mcr_dtr | mcr_rts);
+    EXPECT_EQ(modem() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    pc::out8(com1 + reg_mcr, mcr_rts);
+    EXPECT_EQ(modem() & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+    close(probe);
+}
+
+} // namespace
+} // namespace lines_test
