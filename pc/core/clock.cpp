@@ -162,7 +162,7 @@ std::int64_t continuous_second() {
 
 std::string time_text() {
     std::int64_t s = seconds_in_day(read_wall());
-    char text[16];
+    char text[40]; // room for any int, so the compiler can see nothing is cut
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600),
                   static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
     return text;
@@ -170,7 +170,7 @@ std::string time_text() {
 
 std::string date_text() {
     civil_date d = civil_from_days(floor_div(read_wall(), ns_per_day));
-    char text[16];
+    char text[40]; // room for any int, so the compiler can see nothing is cut
     std::snprintf(text, sizeof text, "%02d-%02d-%04d", d.month, d.day, d.year);
     return text;
 }
