@@ -11,6 +11,9 @@ if(LYRA_SANITIZE)
 endif()
 
 # lyra_library(name sources...): one static library per folder.
+# The toolkit's libraries call each other (close_door prints, printing checks the time, the time
+# check closes the door), so their link lines repeat the group often enough for any order.
 function(lyra_library name)
   add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
