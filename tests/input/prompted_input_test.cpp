@@ -84,7 +84,6 @@ TEST_F(prompted_input, the_prompt_and_typed_text_show_on_both_sides_in_their_col
 TEST_F(prompted_input, local_keys_are_edited_like_the_callers_and_extended_keys_are_not_typed) {
     pc::bios::push_key(esc_key); // no chat runs: an ordinary character
     pc::bios::push_key(extended_key(scan_f1));
-    pc::bios::push_key(extended_key(scan_f10));
     pc::bios::push_key(ascii_key('B'));
     pc::bios::push_key(ascii_key('\r'));
     halyard::get_input("? ", 0, 15);

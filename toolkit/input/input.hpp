@@ -46,6 +46,8 @@ void field_input(std::string_view prompt, int length, int box_colour, int prompt
 
 // Sysop keys (extended keys of the local keyboard).
 void sysop_key(std::string_view key, std::int64_t& inactivity_deadline);
+// Backspaces over the current line from the cursor back to this column (from 1), on both sides.
+void erase_to_column(int column);
 
 // Outside programs.
 void save_screen();

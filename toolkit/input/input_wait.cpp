@@ -20,8 +20,9 @@ constexpr std::size_t clock_text_length = 5; // "hh:mm"
 
 } // namespace
 
-void begin_input_wait(input_wait& wait) {
+void begin_input_wait(input_wait& wait, prompted_line* editor) {
     wait = input_wait{};
+    wait.editor = editor;
     restart_inactivity_limit(wait);
 }
 
@@ -40,7 +41,14 @@ bool input_wait_turn(input_wait& wait, waited_key& out) {
         close_door();
     }
 
-    // While a sysop chat runs, the word wrap at column 79 takes the turn here.
+    if (input.chat_active == 1) {
+        int row = 0, column = 0;
+        local_cursor(row, column);
+        if (column == chat_wrap_column) {
+            chat_word_wrap();
+            return false;
+        }
+    }
 
     const std::string clock = pc::clock::time_text().substr(0, clock_text_length);
     if (clock != wait.shown_clock || caller.minutes_left != wait.shown_minutes) {
@@ -51,15 +59,20 @@ bool input_wait_turn(input_wait& wait, waited_key& out) {
 
     std::string key = pc::bios::inkey();
     if (key_code::is_extended_key(key, key_code::scan_f10) && input.chat_active == 0) {
-        // F10 is the sysop's chat key; the chat is not served yet, so it takes the turn and does
-        // nothing else.
+        if (wait.editor) chat_start(wait);
         return false;
     }
+    // F10 during a chat reaches the sysop keys, which ignore it.
     if (!key.empty() && key[0] == key_code::extended_prefix) {
         sysop_key(key, wait.inactivity_deadline);
         return false;
     }
-    // Esc from the local keyboard ends a running chat here; with no chat it is an ordinary key.
+    // Only the sysop's Esc ends a chat: the caller's is a character of the chat, and with no chat
+    // either is an ordinary key.
+    if (key.size() == 1 && key[0] == key_code::escape && input.chat_active == 1) {
+        chat_end(wait);
+        return false;
+    }
 
     key_side side = key_side::local;
     if (key.empty()) {

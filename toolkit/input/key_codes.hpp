@@ -11,6 +11,13 @@ constexpr char escape = '\x1b';
 constexpr char extended_prefix = '\0'; // first byte of an extended key of the local keyboard
 
 // BIOS scan codes of the sysop keys.
+constexpr unsigned char scan_alt_x = 45;
+constexpr unsigned char scan_alt_n = 49;
+constexpr unsigned char scan_f3 = 61;
+constexpr unsigned char scan_f4 = 62;
+constexpr unsigned char scan_f5 = 63;
+constexpr unsigned char scan_f7 = 65;
+constexpr unsigned char scan_f8 = 66;
 constexpr unsigned char scan_f10 = 68;
 
 // The erase sequence: back one column, blank it, back again.

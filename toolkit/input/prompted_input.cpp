@@ -13,22 +13,31 @@ namespace {
 constexpr int single_key = -1; // maximum length: the first accepted key is the answer
 constexpr int no_limit = 0;
 
-void show_prompt(const std::string& prompt, int prompt_colour) {
-    print_text(prompt, 0, 0, prompt_colour);
+} // namespace
+
+void show_prompt(const prompted_line& line) {
+    print_text(line.prompt, 0, 0, line.prompt_colour);
     // A copy: a macro in the text may itself ask a question and change `answer`.
     const std::string typed = input.answer;
     print_text(typed, 0, 0, input.input_colour);
     send_to_caller(make_colour(input.input_colour, output.current_background));
 }
 
+namespace {
+
 enum class edit_result { go_on, enter };
 
-edit_result edit_key(const waited_key& waited, int max_length, input_wait& wait) {
+edit_result edit_key(const waited_key& waited, const prompted_line& line, input_wait& wait) {
     const std::string& key = waited.key;
+    const int max_length = line.max_length;
     if (key.size() == 1) {
         switch (key[0]) {
         case key_code::enter:
-            // While a sysop chat runs, Enter starts a new chat line here instead.
+            if (input.chat_active == 1) {
+                // Enter belongs to the chat and accepts no character: the deadline stays.
+                chat_new_line();
+                return edit_result::go_on;
+            }
             return edit_result::enter;
         case key_code::backspace:
             erase_last_char(input.answer);
@@ -47,7 +56,7 @@ edit_result edit_key(const waited_key& waited, int max_length, input_wait& wait)
     if (max_length > no_limit && input.answer.size() >= static_cast<std::size_t>(max_length))
         return edit_result::go_on; // full: ignored without a sound
     input.answer += key;
-    // In a sysop chat the colour switches here by the side the key came from.
+    if (input.chat_active == 1) chat_colour_for(waited.side);
     restart_inactivity_limit(wait);
     echo_key(key);
     return edit_result::go_on;
@@ -59,14 +68,15 @@ void get_input(std::string_view prompt, int max_length, int prompt_colour) {
     // The prompt may be a view of `answer` itself, which is cleared next.
     const std::string prompt_text(prompt);
     input.answer.clear();
+    prompted_line line{prompt_text, prompt_colour, max_length};
     input_wait wait;
-    begin_input_wait(wait);
-    show_prompt(prompt_text, prompt_colour);
+    begin_input_wait(wait, &line);
+    show_prompt(line);
 
     waited_key waited;
     for (;;) {
         if (!input_wait_turn(wait, waited)) continue;
-        if (edit_key(waited, max_length, wait) == edit_result::enter) break;
+        if (edit_key(waited, line, wait) == edit_result::enter) break;
     }
 
     if (output.no_line_end_once == 0) {
