@@ -281,7 +281,7 @@ class host_line final : public line_backend {
             ::poll(&p, 1, static_cast<int>(left / ns_per_ms) + 1);
         }
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->has_mode) tcsetattr(it->fd, TCSAFLUSH, &it->mode);
+            if (it->has_mode) tcsetattr(it->fd, TCSANOW, &it->mode);
             if (it->flags >= 0) fcntl(it->fd, F_SETFL, it->flags);
         }
         saved_.clear();

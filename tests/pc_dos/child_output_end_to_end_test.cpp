@@ -110,7 +110,8 @@ TEST(child_output_end_to_end, with_the_callers_line_on_the_standard_handles_the_
         },
         10s))
         << s.output();
-    EXPECT_NE(s.output().find("child line 1\r\nchild line 2\r\n"), std::string::npos) << s.output();
+    // The line is in raw mode while in use: the child's bytes reach it exactly as written.
+    EXPECT_NE(s.output().find("child line 1\nchild line 2\n"), std::string::npos) << s.output();
 }
 
 } // namespace
