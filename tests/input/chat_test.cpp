@@ -134,31 +134,46 @@ TEST_F(chat, the_minutes_of_a_chat_over_midnight_are_given_back) {
 }
 
 TEST_F(chat, at_the_line_end_the_unfinished_word_moves_to_a_new_line_on_both_sides) {
-    start_at(hms(13, 7));
-    start_remote_session();
-    line_output();
-    // The greeting and 40 x fill 72 columns; the blank stands in column 73, "abcde" reaches
-    // column 78 and leaves the cursor in column 79.
-    typist.local_key_at(0.5, extended_key(scan_f10));
-    // At 2400 bit/s each echo with its colour takes the line about 50 ms.
-    typist.line_bytes_at(1, std::string(40, 'x') + " abcdefg");
-    typist.local_key_at(30, esc_key);
-    typist.local_key_at(31, ascii_key('\r'));
-    typist.install(&line);
-    fail_if_the_session_ends();
+    // The greeting and 40 x fill 72 columns; the blank stands in column 73 and the five
+    // characters after it leave the cursor in column 79.
+    struct wrap_case {
+        const char* name;
+        std::string word; // five characters
+    };
+    const wrap_case cases[] = {
+        {"a plain word", "abcde"},
+        {"a typed macro name stays text", "@CLS@"},
+    };
+    for (const wrap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start_at(hms(13, 7));
+        start_remote_session();
+        line_output();
+        typist.local_key_at(0.5, extended_key(scan_f10));
+        // At 2400 bit/s each echo with its colour takes the line about 50 ms.
+        typist.line_bytes_at(1, std::string(40, 'x') + " " + c.word + "fg");
+        typist.local_key_at(30, esc_key);
+        typist.local_key_at(31, ascii_key('\r'));
+        typist.install(&line);
+        fail_if_the_session_ends();
 
-    halyard::get_input("? ", 0, 15);
+        halyard::get_input("? ", 0, 15);
 
-    EXPECT_EQ(screen_row(6), greeting + std::string(40, 'x'));
-    EXPECT_EQ(screen_row(7), "abcdefg");
-    std::string erase;
-    for (int i = 0; i < 6; ++i)
-        erase += "\b \b";
-    const std::string sent = line_output();
-    // The word and its blank are erased, a line end follows and the word is written again in the
-    // colour it had; typing then goes on after it.
-    EXPECT_NE(sent.find("e" + erase + "\r\nabcde" + colour(11) + "f"), std::string::npos)
-        << visible(sent);
+        EXPECT_EQ(screen_row(6), greeting + std::string(40, 'x'));
+        EXPECT_EQ(screen_row(7), c.word + "fg");
+        EXPECT_EQ(attribute_at(7, 1), 0x0B); // in the colour the word was typed in
+        std::string erase;
+        for (int i = 0; i < 6; ++i)
+            erase += "\b \b";
+        const std::string sent = line_output();
+        // The word and its blank are erased, a line end follows and the word is written again;
+        // typing then goes on after it.
+        EXPECT_NE(sent.find(c.word.substr(4) + erase + "\r\n" + c.word + colour(11) + "f"),
+                  std::string::npos)
+            << visible(sent);
+    }
 }
 
 TEST_F(chat, a_line_without_a_blank_goes_on_at_the_start_of_the_next_line) {
@@ -180,6 +195,26 @@ TEST_F(chat, a_line_without_a_blank_goes_on_at_the_start_of_the_next_line) {
     const std::string sent = line_output();
     EXPECT_NE(sent.find("y\r\n" + colour(11) + "z"), std::string::npos) << visible(sent);
     EXPECT_EQ(sent.find("\b \b"), std::string::npos) << visible(sent);
+}
+
+TEST_F(chat, the_part_typed_before_the_chat_comes_back_as_typed) {
+    start_at(hms(13, 7));
+    typist.local_key_at(0.5, ascii_key('@'));
+    for (char c : std::string("CLS@"))
+        typist.local_key_at(0.6, ascii_key(c));
+    typist.local_key_at(1, extended_key(scan_f10));
+    typist.local_key_at(2, esc_key);
+    typist.local_key_at(3, ascii_key('\r'));
+    typist.install(nullptr);
+    fail_if_the_session_ends();
+
+    halyard::get_input("? ", 8, 15);
+
+    EXPECT_EQ(input.answer, "@CLS@");
+    EXPECT_EQ(screen_row(1), "? @CLS@");
+    EXPECT_EQ(screen_row(4), "Sysop started chat at 13:07");
+    EXPECT_EQ(screen_row(9), "Sysop ended chat at 13:07");
+    EXPECT_EQ(screen_row(12), "? @CLS@");
 }
 
 } // namespace

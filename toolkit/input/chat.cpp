@@ -70,7 +70,9 @@ void chat_word_wrap() {
     new_lines(1);
     const std::string word = input.answer.substr(blank + 1);
     input.answer = word;
-    print_text(word, no_bell, 0, no_colour_change);
+    // Written as it was typed and echoed, in the colour it had: typed text is no macro or colour
+    // code, so an "@CLS@" the caller typed does not clear the screen when its word is carried.
+    echo_key(word);
 }
 
 void chat_new_line() {

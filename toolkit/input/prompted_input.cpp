@@ -17,9 +17,11 @@ constexpr int no_limit = 0;
 
 void show_prompt(const prompted_line& line) {
     print_text(line.prompt, 0, 0, line.prompt_colour);
-    // A copy: a macro in the text may itself ask a question and change `answer`.
+    // What was typed before a chat comes back as it was typed and echoed: typed text is no macro
+    // or colour code, so it can neither act (clear the screen, ask a question) nor change.
     const std::string typed = input.answer;
-    print_text(typed, 0, 0, input.input_colour);
+    print_text("", 0, 0, input.input_colour);
+    echo_key(typed);
     send_to_caller(make_colour(input.input_colour, output.current_background));
 }
 
