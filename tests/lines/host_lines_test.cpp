@@ -152,6 +152,43 @@ TEST_F(fd_line, descriptor_stays_open_with_its_flags_as_found) {
     EXPECT_EQ(read(sp.door, buffer, sizeof buffer), 5);
 }
 
+// What an idle machine waits on: input while the line is up, the way out only while a byte waits
+// for it (asking for it always would wake the wait at once), nothing once the caller is gone.
+TEST_F(fd_line, the_idle_wait_asks_only_for_what_can_change) {
+    socket_pair sp;
+    std::unique_ptr<pc::line_backend> line = pc::lines::open_line(sp.setting());
+    auto events = [&] {
+        std::vector<pollfd> fds;
+        line->add_poll_fds(fds);
+        short all = 0;
+        for (const pollfd& p : fds) {
+            EXPECT_EQ(p.fd, sp.door);
+            all = static_cast<short>(all | p.events);
+        }
+        return all;
+    };
+    EXPECT_EQ(events(), POLLIN);
+    const std::uint8_t byte = 'x';
+    std::size_t taken = 0;
+    while (line->send(&byte, 1) == 1)
+        ++taken;
+    ASSERT_GT(taken, 0u);
+    EXPECT_EQ(events(), POLLIN | POLLOUT) << "a full socket must wake the wait when it drains";
+    std::string drained = peer_read(sp.peer, taken);
+    EXPECT_EQ(drained.size(), taken);
+    auto start = std::chrono::steady_clock::now();
+    while (line->send(&byte, 1) != 1 && !expired(start)) {
+        drained += peer_read_ready(sp.peer);
+    }
+    EXPECT_EQ(events(), POLLIN);
+    sp.close_peer();
+    start = std::chrono::steady_clock::now();
+    while (line->inputs().carrier && !expired(start))
+        line->poll_line();
+    EXPECT_FALSE(line->inputs().carrier);
+    EXPECT_EQ(events(), 0) << "a closed peer stays readable and would wake the wait forever";
+}
+
 TEST_F(tcp_line, carries_bytes_both_ways_and_loses_carrier_on_close) {
     listener l;
     attach_com1(l.setting());
