@@ -155,19 +155,27 @@ TEST(stdio_line, carrier_drops_on_hang_up) {
     }
 }
 
-TEST(stdio_line, pipes_carry_bytes_and_end_of_file_drops_carrier) {
-    int to_probe[2], from_probe[2];
-    ASSERT_EQ(pipe2(to_probe, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_probe, O_CLOEXEC), 0);
-    pid_t pid = start_probe({"echo"}, to_probe[0], from_probe[1], {"PC_COM1=stdio"});
-    ASSERT_GT(pid, 0);
-    close(to_probe[0]);
-    close(from_probe[1]);
-    peer_write(to_probe[1], "pipe\xFF");
-    EXPECT_EQ(peer_read(from_probe[0], 5), "PIPE\xFF");
-    close(to_probe[1]);
-    EXPECT_EQ(wait_for_exit(pid), carrier_lost_code);
-    close(from_probe[0]);
+TEST(stdio_line, pipes_carry_bytes_and_end_of_file_or_a_broken_pipe_drops_carrier) {
+    for (bool reader_goes : {false, true}) {
+        SCOPED_TRACE(reader_goes ? "the output's reader goes (EPIPE)" : "the input ends (EOF)");
+        int to_probe[2], from_probe[2];
+        ASSERT_EQ(pipe2(to_probe, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(from_probe, O_CLOEXEC), 0);
+        pid_t pid = start_probe({"echo"}, to_probe[0], from_probe[1], {"PC_COM1=stdio"});
+        ASSERT_GT(pid, 0);
+        close(to_probe[0]);
+        close(from_probe[1]);
+        peer_write(to_probe[1], "pipe\xFF");
+        EXPECT_EQ(peer_read(from_probe[0], 5), "PIPE\xFF");
+        if (reader_goes) {
+            close(from_probe[0]);
+            peer_write(to_probe[1], "x"); // its echo finds nobody reading
+        } else {
+            close(to_probe[1]);
+        }
+        EXPECT_EQ(wait_for_exit(pid), carrier_lost_code);
+        close(reader_goes ? to_probe[1] : from_probe[0]);
+    }
 }
 
 // The door runs its children with the line on COM1: they must find it there, not open it again.
