@@ -168,7 +168,7 @@ class host_line final : public line_backend {
     }
 
     std::size_t receive(std::uint8_t* bytes, std::size_t max) override {
-        if (rx_start_ == rx_end_) fill(false);
+        if (rx_start_ == rx_end_) fill();
         std::size_t n = std::min(max, rx_end_ - rx_start_);
         std::memcpy(bytes, rx_.data() + rx_start_, n);
         rx_start_ += n;
@@ -234,16 +234,17 @@ class host_line final : public line_backend {
     }
 
     bool poll_line() override {
+        const bool woke = read_due_;
         bool changed = false;
         if (pending_start_ != pending_end_) {
             std::size_t before = pending_end_ - pending_start_;
             flush();
             changed = pending_end_ - pending_start_ != before;
         }
-        changed = fill(true) || changed;
+        changed = fill() || changed;
         if (modem_lines_ && alive_) {
             std::int64_t now = clock::monotonic_ns();
-            if (read_due_ || now >= next_modem_ns_) {
+            if (woke || now >= next_modem_ns_) {
                 next_modem_ns_ = now + modem_interval_ns;
                 int bits = 0;
                 if (ioctl(in_fd_, TIOCMGET, &bits) == 0 && bits != modem_bits_) {
@@ -252,7 +253,6 @@ class host_line final : public line_backend {
                 }
             }
         }
-        read_due_ = false;
         return changed;
     }
 
@@ -321,12 +321,14 @@ class host_line final : public line_backend {
         return room;
     }
 
-    // Reads what the host side has; true when bytes arrived or the line went down. From a safe
-    // point (throttled) or from the chip asking for a byte with nothing buffered.
-    bool fill(bool from_poll) {
+    // Reads what the host side has; true when bytes arrived or the line went down. Called from
+    // safe points and by the chip asking for a byte with nothing buffered (a program polling the
+    // line status with interrupts off); both are throttled while the machine is busy.
+    bool fill() {
         if (!alive_) return false;
         std::int64_t now = host_now_ns();
-        if (from_poll && !read_due_ && now < next_read_ns_) return false;
+        if (!read_due_ && now < next_read_ns_) return false;
+        read_due_ = false;
         next_read_ns_ = now + read_interval_ns;
         if (rx_start_ == rx_end_) rx_start_ = rx_end_ = 0;
         if (rx_start_ > 0) {
