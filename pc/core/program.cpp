@@ -17,6 +17,11 @@ namespace pc {
 namespace {
 
 volatile sig_atomic_t hangup_flag = 0;
+// Signals whose wake-up byte is in the pipe; counted after the byte is written, so a poll that
+// sees the count has a byte to drain. Polls read the pipe only when it moved: no system call per
+// safe point.
+volatile sig_atomic_t signals_written = 0;
+sig_atomic_t signals_drained = 0;
 int signal_pipe[2] = {-1, -1};
 
 // The signal handler's only work: note the event and wake a blocked idle wait.
@@ -27,13 +32,15 @@ extern "C" void on_hangup_signal(int) {
         char byte = 'h';
         [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
     }
+    signals_written = signals_written + 1;
     errno = saved;
 }
 
 class signal_source final : public event_source {
   public:
     bool poll_source() override {
-        if (signal_pipe[0] < 0) return false;
+        if (signal_pipe[0] < 0 || signals_written == signals_drained) return false;
+        signals_drained = signals_written;
         bool any = false;
         char buffer[64];
         while (read(signal_pipe[0], buffer, sizeof buffer) > 0)
