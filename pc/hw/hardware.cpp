@@ -93,6 +93,20 @@ struct uart_slot {
 };
 std::vector<uart_slot> uarts;
 
+// Removes the chips that match from the list first and destroys them afterwards: a chip that owns
+// its line destroys it, and a line being destroyed looks the list up again to detach itself.
+template <typename Match> void remove_uarts(Match match) {
+    std::vector<uart_slot> removed;
+    for (auto it = uarts.begin(); it != uarts.end();) {
+        if (match(*it)) {
+            removed.push_back(std::move(*it));
+            it = uarts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void bios_user_tick(regs&) {}
 
 void bios_timer(regs& r) {
@@ -154,7 +168,7 @@ std::int64_t timer_state::next_deadline_ns() {
 }
 
 void install_hardware() {
-    uarts.clear();
+    remove_uarts([](const uart_slot&) { return true; });
     hw::reset_pics();
     timer.reset();
     set_vector(int_timer, bios_timer);
@@ -190,7 +204,7 @@ void attach_com_port(int com_index, std::unique_ptr<line_backend> backend) {
 }
 
 void detach_uart(std::uint16_t base) {
-    std::erase_if(uarts, [base](const uart_slot& u) { return u.base == base; });
+    remove_uarts([base](const uart_slot& u) { return u.base == base; });
 }
 
 line_backend* com_line_backend(int com_index) {
@@ -208,7 +222,7 @@ std::uint8_t com_line_status(int com_index) {
 }
 
 void detach_line_backend(line_backend* backend) {
-    std::erase_if(uarts, [backend](const uart_slot& u) { return u.chip->backend() == backend; });
+    remove_uarts([backend](const uart_slot& u) { return u.chip->backend() == backend; });
 }
 
 line_backend::~line_backend() {

@@ -273,3 +273,18 @@ TEST_F(uart, com_ports_are_listed_in_the_bios_data_area) {
 }
 
 } // namespace
+
+// A chip that owns its line destroys it when the chip goes; the line then detaches itself from
+// the list of chips being changed. Every way a chip goes away must survive that.
+TEST_F(uart, a_chip_owning_its_line_can_go_away_every_way) {
+    const std::uint16_t line_status_port = pc::com_port_base[0] + 5;
+    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
+    pc::detach_uart(pc::com_port_base[0]);
+    EXPECT_EQ(pc::in8(line_status_port), 0xFF);
+
+    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
+    pc::attach_com_port(0, std::make_unique<pc::scripted_line>()); // replaces the first chip
+    EXPECT_NE(pc::in8(line_status_port), 0xFF);
+    pc::install_hardware();
+    EXPECT_EQ(pc::in8(line_status_port), 0xFF);
+}
