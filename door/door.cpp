@@ -27,10 +27,7 @@ void reset_door_state() {
 
 namespace {
 
-namespace colour {
-constexpr int black = 0, blue = 1, light_grey = 7, light_blue = 9, light_cyan = 11, light_red = 12,
-              yellow = 14, white = 15;
-}
+namespace colour = halyard::colour;
 
 constexpr int no_bell = 0;
 

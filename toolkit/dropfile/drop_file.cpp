@@ -19,9 +19,6 @@ void reset_dropfile_state() {
 
 namespace {
 
-constexpr int light_red = 12;
-constexpr int black = 0;
-constexpr int light_grey = 7;
 constexpr std::size_t hours_and_minutes = 5; // "hh:mm" of "hh:mm:ss"
 
 using family_step = void (*)();
@@ -65,7 +62,7 @@ void read_drop_file() {
     caller.sysop_name = startup.sysop_first_name + " " + startup.sysop_last_name;
     const std::string& path = startup.drop_file_path;
     if (!file_exists(path)) {
-        set_local_colour(light_red, black);
+        set_local_colour(colour::light_red, colour::black);
         print_local("Could not find ( " + path + " )!", 1);
         pc::dos::end_program(0);
     }
@@ -75,7 +72,7 @@ void read_drop_file() {
     caller.logoff_minute = session_minute() + caller.minutes_allowed;
     caller.minutes_left = minutes_left_now();
     caller.entry_time = pc::clock::time_text().substr(0, hours_and_minutes);
-    output.current_foreground = light_grey;
+    output.current_foreground = colour::light_grey;
 }
 
 void write_drop_file() {

@@ -49,8 +49,7 @@ void carrier_test() {
 }
 
 void carrier_loss() {
-    constexpr int light_red = 12, black = 0;
-    set_local_colour(light_red, black);
+    set_local_colour(colour::light_red, colour::black);
     print_local("", 1);
     print_local("Carrier Dropped...", 1);
     // From here on the session is local: nothing more goes to the line.

@@ -15,8 +15,6 @@ namespace halyard {
 
 namespace {
 
-constexpr int white = 15;
-constexpr int light_green = 10;
 constexpr int no_bell = 0;
 constexpr int no_limit = 0;
 constexpr std::size_t clock_text_length = 5; // "hh:mm"
@@ -29,11 +27,11 @@ std::string clock_text() {
 
 void chat_start(input_wait& wait) {
     new_lines(3);
-    print_text("Sysop started chat at " + clock_text(), no_bell, 1, white);
+    print_text("Sysop started chat at " + clock_text(), no_bell, 1, colour::white);
     new_lines(1);
     const std::string greeting =
         "Hello, " + caller.caller_name + ". This is " + caller.sysop_name + ". ";
-    print_text(greeting, no_bell, 0, light_green);
+    print_text(greeting, no_bell, 0, colour::light_green);
 
     wait.chat.saved_answer = input.answer;
     wait.chat.saved_max_length = wait.editor->max_length;
@@ -48,7 +46,7 @@ void chat_start(input_wait& wait) {
 void chat_end(input_wait& wait) {
     input.chat_active = 0;
     new_lines(3);
-    print_text("Sysop ended chat at " + clock_text(), no_bell, 1, white);
+    print_text("Sysop ended chat at " + clock_text(), no_bell, 1, colour::white);
     input.answer.clear();
     new_lines(2);
     wait.editor->max_length = wait.chat.saved_max_length;
@@ -81,7 +79,7 @@ void chat_new_line() {
 }
 
 void chat_colour_for(key_side side) {
-    const int colour = side == key_side::line ? input.input_colour : light_green;
+    const int colour = side == key_side::line ? input.input_colour : colour::light_green;
     send_to_caller(make_colour(colour, output.current_background));
 }
 

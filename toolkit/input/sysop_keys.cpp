@@ -13,8 +13,6 @@ namespace halyard {
 
 namespace {
 
-constexpr int light_cyan = 11;
-constexpr int light_red = 12;
 constexpr int with_bell = 1;
 constexpr int no_bell = 0;
 
@@ -47,14 +45,14 @@ void choose_after_caller(int& chosen, int& other) {
 [[noreturn]] void return_to_bbs() {
     new_lines(3);
     print_text("Sysop requested you return to " + startup.bbs_name + "...", with_bell, 1,
-               light_red);
+               colour::light_red);
     caller.carrier_lost = 1;
     close_door();
 }
 
 void dos_shell(std::int64_t& inactivity_deadline) {
     new_lines(2);
-    print_text("Sysop has exited to DOS, please wait...", no_bell, 1, light_cyan);
+    print_text("Sysop has exited to DOS, please wait...", no_bell, 1, colour::light_cyan);
     save_screen();
     // The port stays open with the modem's lines as they are; the driver only stops serving it,
     // so the caller's line is kept while the sysop is away. A local session's port 0 is refused.
@@ -66,7 +64,7 @@ void dos_shell(std::int64_t& inactivity_deadline) {
     port_resume(port);
     restore_screen();
     new_lines(2);
-    print_text("Thank you for waiting!", no_bell, 1, light_cyan);
+    print_text("Thank you for waiting!", no_bell, 1, colour::light_cyan);
     // The time in DOS counts against the caller's minutes, not as keyboard inactivity.
     inactivity_deadline = session_second() + input.inactivity_seconds;
 }

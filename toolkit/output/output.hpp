@@ -11,6 +11,28 @@ namespace halyard {
 
 constexpr int no_colour_change = -5;
 
+// The 16 PC text colours; a foreground of 16-31 is the same colour blinking.
+namespace colour {
+enum : int {
+    black = 0,
+    blue = 1,
+    green = 2,
+    cyan = 3,
+    red = 4,
+    magenta = 5,
+    brown = 6,
+    light_grey = 7,
+    dark_grey = 8,
+    light_blue = 9,
+    light_green = 10,
+    light_cyan = 11,
+    light_red = 12,
+    light_magenta = 13,
+    yellow = 14,
+    white = 15,
+};
+} // namespace colour
+
 struct output_state {
     int current_foreground = 0;
     int current_background = 0;

@@ -18,9 +18,6 @@ namespace halyard {
 
 namespace {
 
-constexpr int colour_light_red = 12;
-constexpr int colour_black = 0;
-
 // "IRQ=" before the number; "ADDR=" before "&H" and the hexadecimal digits.
 constexpr std::size_t irq_prefix = 4;
 constexpr std::size_t address_prefix = 5;
@@ -118,7 +115,7 @@ void open_caller_port(std::string_view irq_option, std::string_view address_opti
 
     const int status = port_open(port, rate, parity, one_stop_bit, data_bits);
     if (status != port_status::ok) {
-        set_local_colour(colour_light_red, colour_black);
+        set_local_colour(colour::light_red, colour::black);
         print_local("Error " + number_text(status) + " opening comm port", 1);
         pc::dos::end_program(0);
     }

@@ -14,10 +14,6 @@ namespace halyard {
 namespace {
 
 constexpr int no_bell = 0;
-constexpr int colour_light_red = 12;
-constexpr int colour_light_green = 10;
-constexpr int colour_light_magenta = 13;
-constexpr int colour_yellow = 14;
 
 constexpr int goodbye_dots = 3;
 
@@ -31,15 +27,15 @@ constexpr std::string_view no_port_device = "COM0:";
 } // namespace
 
 void close_door() {
-    print_text("Closing Door ", no_bell, 0, colour_light_green);
+    print_text("Closing Door ", no_bell, 0, colour::light_green);
     for (int dot = 0; dot < goodbye_dots; ++dot) {
         // A carrier lost here closes the door again as a local session; this run never resumes.
         carrier_pause(1);
-        print_text(". ", no_bell, 0, colour_light_magenta);
+        print_text(". ", no_bell, 0, colour::light_magenta);
     }
-    print_text("@X0CClick!", no_bell, 1, colour_light_red);
+    print_text("@X0CClick!", no_bell, 1, colour::light_red);
     print_text("@X0EReturning you to @BOARDNAME@ @X0D. . . @X0FPlease wait @X0D. . .", no_bell, 1,
-               colour_yellow);
+               colour::yellow);
 
     // A writer's run-time error leaves here for the door's error handler, which closes again.
     if (startup.bbs_type != "LOCAL") write_drop_file();

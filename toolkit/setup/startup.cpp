@@ -31,10 +31,6 @@ void reset_startup_settings() {
 
 namespace {
 
-constexpr int colour_light_red = 12;
-constexpr int colour_yellow = 14;
-constexpr int colour_black = 0;
-
 // The configuration file's four lines, in order.
 constexpr std::size_t configuration_lines = 4;
 
@@ -52,10 +48,10 @@ constexpr std::string_view example_line_2 =
 // A start-up failure: the message in light red, the example lines in yellow when asked for, on
 // the local screen only (the line is not open yet), then the end with exit code 0.
 [[noreturn]] void start_up_failure(const std::string& message, bool with_examples) {
-    set_local_colour(colour_light_red, colour_black);
+    set_local_colour(colour::light_red, colour::black);
     print_local(message, 1);
     if (with_examples) {
-        set_local_colour(colour_yellow, colour_black);
+        set_local_colour(colour::yellow, colour::black);
         print_local(example_line_1, 1);
         print_local(example_line_2, 1);
     }
