@@ -23,46 +23,12 @@
 namespace {
 
 using pty_watch::clock_type;
-using pty_watch::proc_value;
 using pty_watch::drain;
+using pty_watch::proc_value;
+using pty_watch::pty_child;
 using pty_watch::read_until;
+using pty_watch::start_on_pty;
 namespace fs = std::filesystem;
-
-struct pty_child {
-    int master = -1;
-    pid_t pid = -1;
-};
-
-pty_child start(const std::string& program, const std::string& dir) {
-    pty_child c;
-    c.master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(c.master);
-    unlockpt(c.master);
-    std::string slave = ptsname(c.master);
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ioctl(c.master, TIOCSWINSZ, &ws);
-    c.pid = fork();
-    if (c.pid == 0) {
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        ioctl(fd, TIOCSCTTY, 0);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2) close(fd);
-        unsetenv("PC_CONSOLE");
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), "DOORCONF.CFG", "LOCAL",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return c;
-}
-
-
-
 
 } // namespace
 
@@ -82,7 +48,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "DOORCONF.CFG")
         << "C:\\PCB\\PCBOARD.SYS\r\nBench Board\r\nSam\r\nSysop\r\n";
 
-    pty_child door = start(fs::canonical(program).string(), dir.string());
+    pty_child door = start_on_pty({fs::canonical(program).string(), "DOORCONF.CFG", "LOCAL"},
+                                  dir.string(), false);
     std::string seen;
     bool ready = read_until(door.master, seen, "complete name", 5000);
     if (ready) {

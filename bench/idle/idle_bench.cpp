@@ -32,52 +32,9 @@ namespace {
 
 using pty_watch::clock_type;
 using pty_watch::proc_value;
+using pty_watch::pty_child;
 using pty_watch::read_until;
-
-struct pty_child {
-    int master = -1;
-    pid_t pid = -1;
-};
-
-// Starts argv on a new pty (its controlling terminal); raw_slave puts the pty in raw mode first,
-// as `cat` needs to echo each key at once.
-pty_child start(const std::vector<std::string>& args, bool raw_slave) {
-    pty_child c;
-    c.master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(c.master);
-    unlockpt(c.master);
-    std::string slave = ptsname(c.master);
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ioctl(c.master, TIOCSWINSZ, &ws);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    c.pid = fork();
-    if (c.pid == 0) {
-        setsid();
-        int fd = open(slave.c_str(), O_RDWR);
-        ioctl(fd, TIOCSCTTY, 0);
-        if (raw_slave) {
-            termios t{};
-            tcgetattr(fd, &t);
-            cfmakeraw(&t);
-            tcsetattr(fd, TCSANOW, &t);
-        }
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2) close(fd);
-        unsetenv("PC_CONSOLE");
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return c;
-}
-
-
+using pty_watch::start_on_pty;
 
 // Median of key-to-echo times in microseconds. Keys alternate between two letters the console
 // renderer's own sequences never contain.
@@ -115,7 +72,7 @@ int main(int argc, char** argv) {
     const int rounds = 200;
 
     const char* waiter = std::getenv("IDLE_BENCH_WAITER");
-    pty_child w = start({waiter ? waiter : IDLE_WAITER_PATH}, false);
+    pty_child w = start_on_pty({waiter ? waiter : IDLE_WAITER_PATH}, "", false);
     std::string seen;
     if (!read_until(w.master, seen, "Waiting for keys", 5000)) {
         std::fprintf(stderr, "idle_bench: the waiting program did not start\n");
@@ -135,7 +92,7 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(w.pid, &status, 0);
 
-    pty_child c = start({"cat"}, true);
+    pty_child c = start_on_pty({"cat"}, "", true);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     double cat_echo = echo_median_us(c.master, rounds);
     kill(c.pid, SIGTERM);

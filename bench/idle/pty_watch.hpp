@@ -4,15 +4,64 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pty_watch {
 
 using clock_type = std::chrono::steady_clock;
+
+struct pty_child {
+    int master = -1;
+    pid_t pid = -1;
+};
+
+// Starts args on a new 80x25 pty (its controlling terminal) in dir ("" for the current one);
+// raw_slave puts the pty in raw mode first, as `cat` needs to echo each key at once.
+inline pty_child start_on_pty(const std::vector<std::string>& args, const std::string& dir,
+                              bool raw_slave) {
+    pty_child c;
+    c.master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(c.master);
+    unlockpt(c.master);
+    std::string slave = ptsname(c.master);
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ioctl(c.master, TIOCSWINSZ, &ws);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    c.pid = fork();
+    if (c.pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        ioctl(fd, TIOCSCTTY, 0);
+        if (raw_slave) {
+            termios t{};
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (fd > 2) close(fd);
+        unsetenv("PC_CONSOLE");
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return c;
+}
 
 // Reads a program's screen output until it holds text or the time is up.
 inline bool read_until(int fd, std::string& seen, const std::string& text, int timeout_ms) {
