@@ -157,14 +157,22 @@ TEST_F(console_on_pty, typed_keys_reach_the_keyboard_buffer_including_ctrl_c) {
 }
 
 TEST_F(console_on_pty, lone_esc_arrives_after_its_timeout) {
+    // The Esc's deadline is stamped on the clock that is running when it is read, so the real
+    // monotonic clock runs from before the key is typed.
+    pc::clock::use_real_clock();
+    const std::int64_t typed_ns = pc::clock::monotonic_ns();
     type("\x1b");
-    EXPECT_TRUE(keys().empty());
-    pc::clock::use_real_clock(); // the timeout runs on the monotonic clock
+    EXPECT_TRUE(keys().empty()); // a lone Esc may still be the start of a sequence
+    const std::int64_t give_up_ns = typed_ns + 10 * std::int64_t{1'000'000'000};
     std::vector<std::uint16_t> got;
-    // Waits in the stand-in's idle wait, which wakes at the Esc deadline.
-    while (got.empty())
-        got.push_back(bios::read_key());
-    EXPECT_EQ(got, std::vector<std::uint16_t>{0x011B});
+    while (got.empty() && pc::clock::monotonic_ns() < give_up_ns) {
+        pc::safe_point();
+        while (bios::key_waiting())
+            got.push_back(bios::read_key());
+    }
+    const std::int64_t arrived_ns = pc::clock::monotonic_ns();
+    ASSERT_EQ(got, std::vector<std::uint16_t>{0x011B}) << "no Esc within 10 s";
+    EXPECT_GE(arrived_ns - typed_ns, console::lone_escape_timeout_ns);
 }
 
 TEST_F(console_on_pty, page_drawn_then_only_changes_then_all_after_a_child) {
