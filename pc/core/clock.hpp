@@ -7,17 +7,17 @@
 
 namespace pc::clock {
 
-int clock_second();            // whole seconds since midnight, 0..86399
-int clock_minute();            // whole minutes since midnight, 0..1439
+int clock_second(); // whole seconds since midnight, 0..86399
+int clock_minute(); // whole minutes since midnight, 0..1439
 // Seconds since midnight of the day the program started; goes on past 86400 after midnight.
 std::int64_t continuous_second();
-std::string time_text();       // "hh:mm:ss", 24-hour clock
-std::string date_text();       // "mm-dd-yyyy"
+std::string time_text(); // "hh:mm:ss", 24-hour clock
+std::string date_text(); // "mm-dd-yyyy"
 int year();
 int month();
 int day();
-std::uint32_t bios_ticks();    // timer ticks since midnight, about 18.2 a second
-std::int64_t monotonic_ns();   // elapsed time, never goes back
+std::uint32_t bios_ticks();  // timer ticks since midnight, about 18.2 a second
+std::int64_t monotonic_ns(); // elapsed time, never goes back
 
 // Scripted clock for tests: the PC's time stands still until advanced.
 void use_scripted_clock(int seconds_since_midnight, int year = 2026, int month = 12, int day = 21);

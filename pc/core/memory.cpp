@@ -9,7 +9,9 @@ namespace {
 std::uint8_t memory[real_memory_size];
 } // namespace
 
-std::uint8_t* real_memory() { return memory; }
+std::uint8_t* real_memory() {
+    return memory;
+}
 
 std::uint16_t peek16(std::uint16_t segment, std::uint16_t offset) {
     return static_cast<std::uint16_t>(peek(segment, offset) |
@@ -21,6 +23,8 @@ void poke16(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
     poke(segment, static_cast<std::uint16_t>(offset + 1), static_cast<std::uint8_t>(value >> 8));
 }
 
-void clear_real_memory() { std::memset(memory, 0, sizeof memory); }
+void clear_real_memory() {
+    std::memset(memory, 0, sizeof memory);
+}
 
 } // namespace pc

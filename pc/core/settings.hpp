@@ -14,15 +14,17 @@ struct machine_settings {
     // PC_CONSOLE: "" = the controlling terminal (default), "none" = headless, else a terminal
     // device path. A COM port on "stdio" also makes the default headless.
     std::string console;
-    bool video_mono = false;   // PC_VIDEO=mono (else PC_VIDEO=colour or unset)
-    bool model_ps2 = false;    // PC_MODEL=ps2 (model byte FAh)
-    bool share = false;        // PC_SHARE=1
-    bool desqview = false;     // PC_DESQVIEW=1
+    bool video_mono = false;              // PC_VIDEO=mono (else PC_VIDEO=colour or unset)
+    bool model_ps2 = false;               // PC_MODEL=ps2 (model byte FAh)
+    bool share = false;                   // PC_SHARE=1
+    bool desqview = false;                // PC_DESQVIEW=1
     std::array<std::string, 26> drives{}; // PC_DRIVE_A .. PC_DRIVE_Z: host directory, "" unmapped
     std::optional<int> clock_second;      // PC_CLOCK=HH:MM:SS
-    struct date { int year, month, day; };
-    std::optional<date> clock_date;        // PC_DATE=YYYY-MM-DD
-    std::array<std::string, 4> com{};     // PC_COM1 .. PC_COM4: line backend of that COM port
+    struct date {
+        int year, month, day;
+    };
+    std::optional<date> clock_date;   // PC_DATE=YYYY-MM-DD
+    std::array<std::string, 4> com{}; // PC_COM1 .. PC_COM4: line backend of that COM port
 
     bool headless() const; // console "none", or default console with a COM port on stdio
 };
@@ -37,8 +39,9 @@ class settings_error : public std::runtime_error {
 const machine_settings& machine();
 
 // Parse settings from any environment lookup; used by machine() and by tests.
-machine_settings parse_machine_settings(const std::function<const char*(const char*)>& getenv_fn,
-                                        const std::function<void(const std::function<void(const char*)>&)>& each_name = {});
+machine_settings parse_machine_settings(
+    const std::function<const char*(const char*)>& getenv_fn,
+    const std::function<void(const std::function<void(const char*)>&)>& each_name = {});
 
 // Replace the settings (tests, and the scripted machine).
 void set_machine_settings(const machine_settings& s);

@@ -53,7 +53,6 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-
 bool is_null_device(std::string_view name) {
     return same_dos_name(name, "NUL") || same_dos_name(name, "NUL:");
 }

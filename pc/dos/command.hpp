@@ -11,11 +11,11 @@
 namespace pc::dos {
 
 struct parsed_command {
-    std::string program;             // as written
+    std::string program; // as written
     std::vector<std::string> arguments;
-    std::string input;               // "<" target, "" none
-    std::string output;              // ">" or ">>" target, "" none
-    bool append_output = false;      // ">>"
+    std::string input;          // "<" target, "" none
+    std::string output;         // ">" or ">>" target, "" none
+    bool append_output = false; // ">>"
 };
 
 parsed_command parse_command_line(std::string_view command_line);

@@ -64,7 +64,8 @@ void idle(); // INT 28h
 // Standard output and input of the program, as DOS function 02h/40h and 07h see them (they may be
 // redirected by the command line that started the program).
 void write_stdout(std::string_view bytes);
-int read_key_no_echo(); // function 07h: waits for a key from the keyboard, no echo; returns the byte
+int read_key_no_echo(); // function 07h: waits for a key from the keyboard, no echo; returns the
+                        // byte
 
 // Buffered keyboard input as DOS function 0Ah edits it: typed characters echoed through the BIOS
 // teletype in the attribute, Backspace erases, extended keys ignored, at most max_length

@@ -41,7 +41,6 @@ void enter_service() {
     note_progress();
 }
 
-
 bool is_separator(char c) {
     return c == '\\' || c == '/';
 }

@@ -14,19 +14,33 @@ namespace pc::dos {
 
 // DOS error codes as find first/next and the file functions report them.
 namespace dos_error {
-enum : int { none = 0, file_not_found = 2, path_not_found = 3, access_denied = 5, no_more_files = 18 };
+enum : int {
+    none = 0,
+    file_not_found = 2,
+    path_not_found = 3,
+    access_denied = 5,
+    no_more_files = 18
+};
 }
 
 // Attribute bits of directory entries and search masks.
 namespace attribute {
-enum : std::uint8_t { read_only = 0x01, hidden = 0x02, system = 0x04, volume = 0x08, directory = 0x10, archive = 0x20, any = 0x3F };
+enum : std::uint8_t {
+    read_only = 0x01,
+    hidden = 0x02,
+    system = 0x04,
+    volume = 0x08,
+    directory = 0x10,
+    archive = 0x20,
+    any = 0x3F
+};
 }
 
 enum class open_mode {
-    input,      // read only; the file must exist
-    output,     // write; created or emptied
-    append,     // write at the end; created if missing
-    random,     // read and write; created if missing, not emptied
+    input,  // read only; the file must exist
+    output, // write; created or emptied
+    append, // write at the end; created if missing
+    random, // read and write; created if missing, not emptied
 };
 
 using file_handle = int;
@@ -52,7 +66,7 @@ void replace_file(std::string_view name, const std::vector<std::uint8_t>& conten
 std::string host_path(std::string_view name);
 
 struct find_data {
-    std::string name;          // as stored on the host
+    std::string name; // as stored on the host
     std::uint32_t size = 0;
     std::uint8_t attributes = 0;
 };

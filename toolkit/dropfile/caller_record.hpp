@@ -44,8 +44,8 @@ struct caller_record {
     // Fields the BBS files give as 16-bit integers; wider values are kept as they are.
     std::int64_t security_level = 0, times_on = 0, page_length = 0, up_files = 0, dl_files = 0,
                  conference = 0;
-    std::string city, password, data_phone, home_phone, last_date_on, last_time_on,
-        expiration_date, expert_mode, protocol, conferences;
+    std::string city, password, data_phone, home_phone, last_date_on, last_time_on, expiration_date,
+        expert_mode, protocol, conferences;
     double download_bytes_left = 0, byte_limit = 0, dl_bytes = 0, up_bytes = 0;
     long carrier_lost = 0;
 };

@@ -16,7 +16,7 @@ struct text_lines {
 text_lines read_text_lines(std::string_view dos_name); // run-time errors as pc/dos raises them
 
 // Common reader steps 1-3 and 5-9 around a family's field reading.
-void read_drop_file(); // dispatches on startup.bbs_type
+void read_drop_file();  // dispatches on startup.bbs_type
 void write_drop_file(); // writer dispatch for close_door; nothing for "LOCAL"
 
 void read_pcboard_14();

@@ -15,7 +15,8 @@ std::string trim_blanks(std::string_view text) {
 std::string delete_range(std::string_view text, int first, int last) {
     const int length = static_cast<int>(text.size());
     std::string result;
-    if (first > 1) result = std::string(text.substr(0, static_cast<std::size_t>(std::min(first - 1, length))));
+    if (first > 1)
+        result = std::string(text.substr(0, static_cast<std::size_t>(std::min(first - 1, length))));
     if (last < length && last >= 0) result += text.substr(static_cast<std::size_t>(last));
     return result;
 }

@@ -9,7 +9,7 @@
 namespace halyard {
 
 struct startup_settings {
-    std::string bbs_type;         // "PCB14", "PCB121", "PCB122", "DOORSYS", "WILDCAT", "RBBS", "LOCAL"
+    std::string bbs_type; // "PCB14", "PCB121", "PCB122", "DOORSYS", "WILDCAT", "RBBS", "LOCAL"
     std::string drop_file_path;   // configuration line 1
     std::string bbs_name;         // line 2
     std::string sysop_first_name; // line 3
@@ -18,9 +18,9 @@ struct startup_settings {
     bool network_mode = false;
     std::uint16_t video_segment = 0xB800;
     int active_window = 1;
-    std::string door_start_time;  // "hh:mm"
-    std::string irq_option;       // whole "IRQ=" word, "" when not given
-    std::string address_option;   // whole "ADDR=&H" word, "" when not given
+    std::string door_start_time; // "hh:mm"
+    std::string irq_option;      // whole "IRQ=" word, "" when not given
+    std::string address_option;  // whole "ADDR=&H" word, "" when not given
 };
 
 extern startup_settings startup;
