@@ -3,6 +3,31 @@
 
 #include "pc/machine/boot.hpp"
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: notemill\n"
+    "       notemill --help | --version\n"
+    "Turns the AdLib ROL songs of the current directory into ORB music files for the Lyrafon\n"
+    "door: asks for a song's name and runs the converters Convert and TUNEPACK on it.\n"
+    "See notemill(1).\n";
+
+constexpr const char* version = "notemill " LYRA_VERSION "\n";
+
+// 0 when the whole text reached standard output.
+int answer(const char* text) {
+    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Questions to the host program, answered before the PC powers on; otherwise the program
+    // takes no arguments.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
     return pc::boot(argc, argv, notemill::notemill_main);
 }

@@ -1,6 +1,33 @@
 #include "door/door.hpp"
 #include "pc/machine/boot.hpp"
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: lyrafon CONFIG [LOCAL] [PCB121 | PCB122 | DOORSYS | WILDCAT | RBBS]\n"
+    "               [IRQ=n ADDR=&Hhhh] [PS2] [LOCKED:rate] [NETWORK]\n"
+    "       lyrafon --help | --version\n"
+    "The Lyrafon music door. CONFIG is its four-line configuration file: the drop file the BBS\n"
+    "writes for this node, the board's name, the sysop's first and last name. Options are\n"
+    "words in any case and order. The PC the door runs on is set by PC_ environment variables\n"
+    "(PC_COM1=stdio, PC_DRIVE_C=/srv/bbs, PC_CONSOLE=none, ...). See lyrafon(1).\n";
+
+constexpr const char* version = "lyrafon " LYRA_VERSION "\n";
+
+// 0 when the whole text reached standard output.
+int answer(const char* text) {
+    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Questions to the host program, answered before the PC powers on; a configuration file by
+    // either name is not plausible.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
     return pc::boot(argc, argv, lyrafon::door_main);
 }

@@ -3,6 +3,31 @@
 
 #include "pc/machine/boot.hpp"
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: portsend PFILE [PFILE ...]\n"
+    "       portsend --help | --version\n"
+    "Sends each FILE byte for byte out of serial port P (0-3 for COM1-COM4) through the FOSSIL\n"
+    "driver; a FILE not found is tried again with .orb appended. Example: portsend 0MENU.ORB\n"
+    "The port's line is set by PC_COM1 .. PC_COM4. See portsend(1).\n";
+
+constexpr const char* version = "portsend " LYRA_VERSION "\n";
+
+// 0 when the whole text reached standard output.
+int answer(const char* text) {
+    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Questions to the host program, answered before the PC powers on: no argument starting
+    // with a dash names a port.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
     return pc::boot(argc, argv, portsend::portsend_main);
 }

@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view prefix = "PC_";
 constexpr std::string_view telnet_suffix = ",telnet";
+constexpr std::string_view socket_prefix = "unix:";
+// A Unix socket's path must fit its address: 108 bytes with the terminating zero.
+constexpr std::size_t socket_path_limit = 107;
 constexpr int com_ports = 4;
 constexpr int drive_count = 26;
 
@@ -103,6 +106,18 @@ void check_com_backend(const std::string& name, const char* value) {
     bad(name, value, forms);
 }
 
+// "none", a terminal device, or "unix:PATH" for a socket the console is served on.
+std::string parse_console_socket(const char* value) {
+    std::string_view v = value;
+    if (v.substr(0, socket_prefix.size()) != socket_prefix) return {};
+    std::string_view path = v.substr(socket_prefix.size());
+    if (path.empty()) bad("PC_CONSOLE", value, "must be none, a terminal device or unix:PATH");
+    if (path.size() > socket_path_limit)
+        bad("PC_CONSOLE", value,
+            "socket path longer than " + std::to_string(socket_path_limit) + " bytes");
+    return std::string(path);
+}
+
 bool is_directory(const char* path) {
     struct stat st {};
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -147,7 +162,10 @@ machine_settings parse_machine_settings(
         });
     }
 
-    if (const char* v = getenv_fn("PC_CONSOLE")) s.console = v;
+    if (const char* v = getenv_fn("PC_CONSOLE")) {
+        s.console = v;
+        s.console_socket = parse_console_socket(v);
+    }
 
     if (const char* v = getenv_fn("PC_VIDEO")) {
         std::string_view t = v;

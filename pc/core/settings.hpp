@@ -11,9 +11,11 @@
 namespace pc {
 
 struct machine_settings {
-    // PC_CONSOLE: "" = the controlling terminal (default), "none" = headless, else a terminal
-    // device path. A COM port on "stdio" also makes the default headless.
+    // PC_CONSOLE: "" = the controlling terminal (default), "none" = headless, "unix:PATH" = the
+    // console served on a Unix socket, else a terminal device path. A COM port on "stdio" also
+    // makes the default headless.
     std::string console;
+    std::string console_socket;           // PC_CONSOLE=unix:PATH: the PATH, else ""
     bool video_mono = false;              // PC_VIDEO=mono (else PC_VIDEO=colour or unset)
     bool model_ps2 = false;               // PC_MODEL=ps2 (model byte FAh)
     bool share = false;                   // PC_SHARE=1
@@ -27,6 +29,7 @@ struct machine_settings {
     std::array<std::string, 4> com{}; // PC_COM1 .. PC_COM4: line backend of that COM port
 
     bool headless() const; // console "none", or default console with a COM port on stdio
+    bool console_on_socket() const { return !console_socket.empty(); }
 };
 
 // A PC_ variable that is unknown or malformed. what() names the variable and says what is wrong.

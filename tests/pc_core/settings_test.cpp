@@ -74,6 +74,29 @@ TEST(machine_settings, every_variable_is_read) {
     EXPECT_FALSE(s.headless());
 }
 
+TEST(machine_settings, console_on_a_unix_socket) {
+    struct row {
+        const char* value;
+        const char* socket; // "" = not a socket console
+    };
+    const row rows[] = {
+        {"unix:/run/lyrafon/node1.console", "/run/lyrafon/node1.console"},
+        {"unix:node2.sock", "node2.sock"},
+        {"/dev/pts/4", ""},
+        {"none", ""},
+    };
+    for (const row& r : rows) {
+        pc::machine_settings s = parse({{"PC_CONSOLE", r.value}, {"PC_COM1", "stdio"}});
+        EXPECT_EQ(s.console_socket, r.socket) << r.value;
+        EXPECT_EQ(s.console_on_socket(), *r.socket != 0) << r.value;
+    }
+    // The longest path a socket's address holds.
+    const std::string longest = "/tmp/" + std::string(102, 'n');
+    EXPECT_EQ(parse({{"PC_CONSOLE", "unix:" + longest}}).console_socket, longest);
+    // A socket console is a console: a caller on stdio does not make the PC headless then.
+    EXPECT_FALSE(parse({{"PC_CONSOLE", "unix:/tmp/n1"}, {"PC_COM1", "stdio"}}).headless());
+}
+
 TEST(machine_settings, the_other_spelling_of_each_choice) {
     pc::machine_settings s = parse(
         {{"PC_VIDEO", "colour"}, {"PC_MODEL", "at"}, {"PC_SHARE", "0"}, {"PC_DESQVIEW", "0"}});
@@ -111,6 +134,8 @@ TEST(machine_settings, accepted_line_backends) {
 }
 
 TEST(machine_settings, malformed_values_name_the_variable) {
+    // A Unix socket's address holds 107 bytes of path: 108 is too long.
+    const std::string too_long_socket = "unix:/tmp/" + std::string(103, 'n');
     struct row {
         const char* name;
         const char* value;
@@ -146,6 +171,8 @@ TEST(machine_settings, malformed_values_name_the_variable) {
         {"PC_COM3", "tcp::23"},
         {"PC_COM4", "tty:"},
         {"PC_COM4", ""},
+        {"PC_CONSOLE", "unix:"},
+        {"PC_CONSOLE", too_long_socket.c_str()},
     };
     for (const row& r : rows) {
         try {

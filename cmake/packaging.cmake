@@ -1,0 +1,40 @@
+# The installed system: the three programs in bin/, a manual page for each in share/man/man1/,
+# and the README, the sysop's guide and the example door directory under share/doc/lyrafon/.
+# `cpack -G DEB` in the build tree makes the Debian package of the same files; the package
+# tools work out its library dependencies from the programs themselves.
+include(GNUInstallDirs)
+
+set(LYRA_PROGRAMS lyrafon portsend notemill)
+foreach(program IN LISTS LYRA_PROGRAMS)
+  # --version answers with the project's version.
+  target_compile_definitions(${program} PRIVATE LYRA_VERSION="${PROJECT_VERSION}")
+endforeach()
+
+install(TARGETS ${LYRA_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(program IN LISTS LYRA_PROGRAMS)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${program}.1)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lyrafon)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Lyrafon developers")
+set(CPACK_PACKAGE_CONTACT "The Lyrafon developers <lyrafon@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door that sends AdLib music to ORB terminal callers")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Lyrafon is a BBS door: callers pick an AdLib music file and have it sent to their ORB \
+terminal. It reads the BBS's drop file (PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, DORINFOn.DEF), talks \
+to the caller on a pty, a socket or a serial line, and keeps a sysop console that can be watched \
+over a Unix socket. With it come portsend, which sends files unaltered out of a serial line, and \
+notemill, which runs two outside converters to make ORB music files.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # lyrafon_VERSION_ARCH.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
