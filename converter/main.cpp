@@ -1,7 +1,7 @@
 // notemill: turns AdLib ROL songs into ORB music files by running two outside converters.
 #include "converter/notemill.hpp"
 
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     // takes no arguments.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
-    return pc::boot(argc, argv, notemill::notemill_main);
+    pc::run_program(argc, argv, notemill::notemill_main);
 }

@@ -46,7 +46,7 @@ void send_terminal_file(std::string_view file_name, std::string_view redirection
 // Everything after start-up, under the door's error handler. Never returns: the close ends the
 // program, and an error raised inside the handler leaves for the runtime's report.
 [[noreturn]] void run_session();
-// The whole run of the program, as pc::boot calls it.
+// The whole run of the program, as pc::run_program calls it.
 int door_main(int argc, char** argv);
 
 } // namespace lyrafon

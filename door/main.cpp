@@ -1,5 +1,5 @@
 #include "door/door.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     // either name is not plausible.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
-    return pc::boot(argc, argv, lyrafon::door_main);
+    pc::run_program(argc, argv, lyrafon::door_main);
 }

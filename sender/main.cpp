@@ -1,7 +1,7 @@
 // portsend: sends files unaltered out of a serial port through the FOSSIL driver.
 #include "sender/portsend.hpp"
 
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -29,5 +29,5 @@ int main(int argc, char** argv) {
     // with a dash names a port.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
-    return pc::boot(argc, argv, portsend::portsend_main);
+    pc::run_program(argc, argv, portsend::portsend_main);
 }

@@ -2,7 +2,7 @@
 // reads the clock. Each key is shown on the screen; "q" ends the program.
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 namespace {
 
@@ -24,5 +24,5 @@ int waiter_main(int, char**) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return pc::boot(argc, argv, waiter_main);
+    pc::run_program(argc, argv, waiter_main);
 }

@@ -3,7 +3,7 @@
 // caller on the scripted line backend at COM1. The bytes the caller receives are then written to
 // a file and copied by `cat` to a pipe in the same run, for comparison (goal: at least 0.25 x).
 // Usage: output_bench [lines]  (default 200000)
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"

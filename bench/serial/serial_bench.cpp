@@ -2,13 +2,14 @@
 // line, and 1 MiB from the line through port_read.
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
+#include "pc/machine/reset.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 
 #include <benchmark/benchmark.h>
@@ -24,12 +25,11 @@ constexpr std::size_t chunk = 4096;
 struct bench_machine {
     pc::scripted_line line;
     bench_machine() {
+        pc::reset_machine();
         pc::machine_settings s;
         s.console = "none";
         pc::set_machine_settings(s);
         pc::clock::use_scripted_clock(12 * 3600);
-        pc::clear_real_memory();
-        pc::clear_vectors();
         pc::install_hardware();
         pc::bios::install_bios();
         pc::dos::install_dos();
@@ -40,6 +40,7 @@ struct bench_machine {
     ~bench_machine() {
         halyard::port_close(2);
         halyard::reset_serial_driver_for_test();
+        pc::reset_machine();
     }
 };
 

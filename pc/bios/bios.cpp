@@ -1,8 +1,8 @@
 #include "pc/bios/bios.hpp"
 
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
 

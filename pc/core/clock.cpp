@@ -1,6 +1,6 @@
 #include "pc/core/clock.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The PC's clock. Host local time, or PC_CLOCK/PC_DATE at start running on in real time; a
-// monotonic clock for elapsed time. Every read is a safe point (pc/core/machine.hpp).
+// monotonic clock for elapsed time. Every read is a safe point (pc/core/safe_point.hpp).
 #pragma once
 
 #include <cstdint>

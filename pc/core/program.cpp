@@ -1,6 +1,6 @@
 #include "pc/core/program.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -225,4 +225,8 @@ void set_machine_settings(const machine_settings& s) {
     current = s;
 }
 
+void reset_machine_settings() {
+    current.reset();
+}
+
 } // namespace pc

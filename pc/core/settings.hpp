@@ -48,5 +48,7 @@ machine_settings parse_machine_settings(
 
 // Replace the settings (tests, and the scripted machine).
 void set_machine_settings(const machine_settings& s);
+// Forget them: the next machine() reads the environment again (the machine's reset).
+void reset_machine_settings();
 
 } // namespace pc

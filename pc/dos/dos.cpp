@@ -3,10 +3,11 @@
 #include "pc/bios/bios.hpp"
 #include "pc/console/console.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/program.hpp"
 #include "pc/core/run_time_error.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
+#include "pc/dos/command.hpp"
 #include "pc/dos/dos_internal.hpp"
 
 #include <cerrno>
@@ -54,6 +55,7 @@ struct dos_state {
 };
 
 dos_state state;
+std::string tail;
 
 // The DOS busy flag is up while a DOS function of ours runs.
 struct in_dos {
@@ -210,7 +212,17 @@ void install_dos() {
 
 void reset_dos() {
     state = dos_state{};
+    tail.clear();
     reset_files();
+    set_command_runner(nullptr);
+}
+
+const std::string& command_tail() {
+    return tail;
+}
+
+void set_command_tail(std::string text) {
+    tail = std::move(text);
 }
 
 void end_program(int exit_code) {

@@ -30,8 +30,14 @@ constexpr std::uint8_t fn_exec = 0x4B;
 constexpr std::uint8_t fn_exit = 0x4C;
 
 void install_dos();
-// Power-on state of DOS (retry count, busy flag, open files, search); for tests.
+// Power-on state of DOS (retry count, busy flag, open files, search, command tail, the real
+// command interpreter); for tests.
 void reset_dos();
+
+// The command tail as DOS hands it to the program: its arguments joined with single blanks.
+// Set once when the program starts.
+const std::string& command_tail();
+void set_command_tail(std::string tail);
 
 // Program end: INT 21h function 4Ch with the exit code, through the vector table, so a program
 // that hooked INT 21h sees its own end. Never returns.

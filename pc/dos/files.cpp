@@ -1,7 +1,7 @@
 #include "pc/dos/files.hpp"
 
-#include "pc/core/machine.hpp"
 #include "pc/core/run_time_error.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/dos_internal.hpp"
 

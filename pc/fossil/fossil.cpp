@@ -1,9 +1,9 @@
 #include "pc/fossil/fossil.hpp"
 
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/io_bus.hpp"

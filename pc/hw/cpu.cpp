@@ -1,6 +1,6 @@
 #include "pc/hw/cpu.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/interrupt_flag.hpp"
 
 #include <array>

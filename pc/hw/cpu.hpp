@@ -1,6 +1,6 @@
 // The processor as the programs see it: a register set for software interrupts, the interrupt
 // vector table of C++ handlers, and the interrupt flag. Hardware interrupts are delivered only at
-// safe points while the flag is set (pc/core/machine.hpp).
+// safe points while the flag is set (pc/core/safe_point.hpp).
 #pragma once
 
 #include <cstdint>

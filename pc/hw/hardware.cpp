@@ -2,7 +2,7 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/interrupt_flag.hpp"
 #include "pc/hw/io_bus.hpp"
@@ -180,6 +180,15 @@ void install_hardware() {
     remove_event_source(&timer);
     add_event_source(&timer);
     set_interrupt_delivery(deliver_interrupts);
+    hw::set_interrupt_flag(true);
+}
+
+void reset_hardware() {
+    remove_uarts([](const uart_slot&) { return true; });
+    hw::reset_pics();
+    remove_event_source(&timer);
+    timer.reset();
+    set_interrupt_delivery(nullptr);
     hw::set_interrupt_flag(true);
 }
 

@@ -18,6 +18,9 @@
 namespace pc {
 
 void install_hardware();
+// The hardware as before power-on: no chips on the bus, both controllers at their power-on
+// values, the timer stopped, no interrupt delivery at safe points, the interrupt flag set.
+void reset_hardware();
 
 // The standard COM ports as the BIOS lists them: COM1 3F8h IRQ 4, COM2 2F8h IRQ 3, COM3 3E8h IRQ 4,
 // COM4 2E8h IRQ 3.

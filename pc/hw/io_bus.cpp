@@ -1,6 +1,6 @@
 #include "pc/hw/io_bus.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/cpu.hpp"
 
 #include <array>

@@ -2,7 +2,7 @@
 // on one controller line, its line side on a backend.
 #pragma once
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/io_bus.hpp"
 #include "pc/hw/line_backend.hpp"
 

@@ -4,7 +4,7 @@
 // macro can show (@MORE@, @WAIT@), the carrier stays up and the clock stands still with the
 // time limit far away, so no input can end the program. Checked: a plain terminal receives no
 // escape sequence the text did not hold itself, and the local cursor stays in the main window.
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"

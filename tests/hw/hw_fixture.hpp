@@ -1,5 +1,5 @@
-// A bare machine for hardware tests: memory and vectors cleared, a scripted clock, power-on
-// hardware. Only the modules the hardware needs are started.
+// A bare machine for hardware tests: the stand-in reset, a scripted clock, power-on hardware.
+// Only the modules the hardware needs are started.
 #pragma once
 
 #include "pc/core/clock.hpp"
@@ -7,6 +7,7 @@
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/io_bus.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,11 @@ constexpr std::uint8_t eoi = 0x20;
 class bare_machine : public ::testing::Test {
   protected:
     void SetUp() override {
-        pc::clear_real_memory();
-        pc::clear_vectors();
+        pc::reset_machine();
         pc::clock::use_scripted_clock(12 * 3600);
         pc::install_hardware();
     }
-    void TearDown() override { pc::install_hardware(); }
+    void TearDown() override { pc::reset_machine(); }
 
     static std::uint8_t master_isr() {
         pc::out8(pic_master_command, ocw3_read_isr);

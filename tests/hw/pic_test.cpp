@@ -1,6 +1,6 @@
 #include "hw_fixture.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "hw_fixture.hpp"
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST_F(timer, ticks_wait_while_interrupts_are_off_and_a_masked_timer_stays_silen
 }
 
 TEST(timer_wake, only_a_hooked_tick_wakes_an_idle_machine) {
-    pc::clear_vectors();
+    pc::reset_machine();
     pc::clock::use_scripted_clock(12 * 3600);
     pc::install_hardware();
     EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);

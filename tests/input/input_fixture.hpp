@@ -3,7 +3,7 @@
 // the clock and hands over keys at given moments, for waits that must see time pass.
 #pragma once
 
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 

@@ -2,9 +2,9 @@
 //   line_probe send TEXT   sends TEXT, waits until the chip has sent it, exit code 0
 //   line_probe echo        sends back every received byte in upper case until it receives 'q'
 //                          (exit code 0) or the carrier drops (exit code 3)
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/io_bus.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -56,5 +56,5 @@ int probe_main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return pc::boot(argc, argv, probe_main);
+    pc::run_program(argc, argv, probe_main);
 }

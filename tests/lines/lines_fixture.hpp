@@ -3,8 +3,8 @@
 // sleep: each wait ends as soon as what it waits for has happened).
 #pragma once
 
-#include "pc/core/machine.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/io_bus.hpp"
 #include "pc/lines/lines.hpp"
@@ -140,9 +140,7 @@ class host_lines : public ::testing::Test {
         pc::install_signal_events(); // as boot does: a closed peer is EPIPE, not the end
     }
     void TearDown() override {
-        pc::lines::close_lines(); // the lines and their chips go away
-        machine.reset();
-        pc::reset_program_state();
+        machine.reset(); // the lines and their chips go away with the rest of the machine
         for (const char* name : {"PC_COM1", "PC_COM2", "PC_COM3", "PC_COM4"})
             unsetenv(name);
     }

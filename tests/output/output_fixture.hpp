@@ -5,8 +5,8 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"

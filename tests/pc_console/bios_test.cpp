@@ -2,10 +2,11 @@
 #include "pc/bios/bios.hpp"
 
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +21,18 @@ constexpr std::uint8_t int_keyboard = 0x16;
 class bios_test : public testing::Test {
   protected:
     void power_on(bool mono = false, bool ps2 = false) {
+        pc::reset_machine();
         pc::machine_settings m;
         m.console = "none";
         m.video_mono = mono;
         m.model_ps2 = ps2;
         pc::set_machine_settings(m);
-        pc::clear_real_memory();
-        pc::clear_vectors();
-        bios::reset_bios_state();
         // A clock that stands still: key polls never block in the idle wait.
         pc::clock::use_scripted_clock(12 * 3600);
         bios::install_bios();
     }
     void SetUp() override { power_on(); }
-    void TearDown() override { pc::clock::use_real_clock(); }
+    void TearDown() override { pc::reset_machine(); }
 
     std::string row(int r) const {
         std::string s;

@@ -6,7 +6,7 @@
 //   keys   shows every key it reads as four hex digits until it reads "q"
 #include "pc/bios/bios.hpp"
 #include "pc/core/run_time_error.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cstdio>
 #include <string>
@@ -70,5 +70,5 @@ int probe_main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return pc::boot(argc, argv, probe_main);
+    pc::run_program(argc, argv, probe_main);
 }

@@ -5,9 +5,9 @@
 #include "pc/bios/bios.hpp"
 #include "pc/console/keys.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
 

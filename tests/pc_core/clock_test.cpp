@@ -1,6 +1,7 @@
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@ namespace {
 constexpr std::int64_t second_ns = 1'000'000'000;
 
 struct clock_fixture : testing::Test {
-    void TearDown() override {
+    void SetUp() override {
+        pc::reset_machine();
         pc::set_machine_settings(pc::machine_settings{});
-        pc::clock::use_real_clock();
-        pc::reset_idle();
     }
+    void TearDown() override { pc::reset_machine(); }
 };
 
 TEST_F(clock_fixture, scripted_clock_across_midnight) {

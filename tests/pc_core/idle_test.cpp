@@ -1,6 +1,7 @@
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,14 +32,13 @@ struct pipe_source : pc::event_source {
 struct idle_fixture : testing::Test {
     pipe_source source;
     void SetUp() override {
+        pc::reset_machine();
         pc::set_machine_settings(pc::machine_settings{});
-        pc::clock::use_real_clock();
-        pc::reset_idle();
         pc::add_event_source(&source);
     }
     void TearDown() override {
         pc::remove_event_source(&source);
-        pc::reset_idle();
+        pc::reset_machine();
     }
 };
 

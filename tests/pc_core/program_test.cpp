@@ -1,7 +1,8 @@
-#include "pc/core/machine.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
+#include "pc/machine/reset.hpp"
 #include "tests/support/scripted_machine.hpp"
 
 #include <csignal>
@@ -27,7 +28,7 @@ void end_again() {
 TEST(program_end, exit_procedures_run_last_first_then_restore_hooks) {
     EXPECT_EXIT(
         {
-            pc::reset_program_state();
+            pc::reset_machine();
             pc::add_restore_hook(say_restore);
             pc::add_exit_procedure(say_first);
             pc::add_exit_procedure(say_second);
@@ -39,7 +40,7 @@ TEST(program_end, exit_procedures_run_last_first_then_restore_hooks) {
 TEST(program_end, an_exit_procedure_that_ends_again_does_not_run_twice) {
     EXPECT_EXIT(
         {
-            pc::reset_program_state();
+            pc::reset_machine();
             pc::add_restore_hook(say_restore);
             pc::add_exit_procedure(say_first);
             pc::add_exit_procedure(end_again);

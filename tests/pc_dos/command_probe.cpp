@@ -3,13 +3,13 @@
 #include "pc/bios/bios.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/dos.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 namespace {
 
 int probe_main(int, char**) {
     pc::dos::write_stdout("probe running\r\n");
-    int code = pc::dos::run_command_line(pc::command_tail());
+    int code = pc::dos::run_command_line(pc::dos::command_tail());
     pc::dos::write_stdout("probe back, code " + std::to_string(code) + "\r\n");
     pc::bios::read_key();
     return 0;
@@ -18,5 +18,5 @@ int probe_main(int, char**) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return pc::boot(argc, argv, probe_main);
+    pc::run_program(argc, argv, probe_main);
 }

@@ -2,9 +2,9 @@
 // batches, waits, the other functions, and ports it does not serve.
 #include "pc/fossil/fossil.hpp"
 
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "tests/sender/sender_fixture.hpp"
 
 #include <gtest/gtest.h>

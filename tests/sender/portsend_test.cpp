@@ -3,7 +3,7 @@
 #include "sender/portsend.hpp"
 
 #include "pc/bios/bios.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "tests/sender/sender_fixture.hpp"
 

@@ -72,9 +72,6 @@ class sender_machine : public ::testing::Test {
         fs::current_path(old_cwd_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
-        pc::fossil::reset_fossil();
-        pc::detach_line_backend(&com1_);
-        pc::detach_line_backend(&com2_);
         machine_.reset();
     }
 

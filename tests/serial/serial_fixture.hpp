@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"

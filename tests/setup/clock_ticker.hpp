@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 
 #include <cstdint>
 #include <functional>

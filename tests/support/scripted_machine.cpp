@@ -2,14 +2,12 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
-#include "pc/core/machine.hpp"
 #include "pc/core/memory.hpp"
-#include "pc/core/program.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/dos.hpp"
-#include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <cmath>
 
@@ -52,15 +50,11 @@ std::uint8_t scan_code_of(unsigned char c) {
 } // namespace
 
 scripted_machine::scripted_machine(int hh, int mm, int ss) {
+    reset_machine();
     machine_settings s;
     s.console = "none";
     set_machine_settings(s);
-    reset_program_state();
-    reset_idle();
     clock::use_scripted_clock(hh * 3600 + mm * 60 + ss);
-    clear_real_memory();
-    clear_vectors();
-    dos::reset_dos();
     install_hardware();
     bios::install_bios();
     dos::install_dos();
@@ -69,12 +63,7 @@ scripted_machine::scripted_machine(int hh, int mm, int ss) {
 }
 
 scripted_machine::~scripted_machine() {
-    dos::set_command_runner(nullptr);
-    dos::reset_dos();
-    clear_vectors();
-    clock::use_real_clock();
-    reset_program_state();
-    reset_idle();
+    reset_machine();
 }
 
 void scripted_machine::type(std::string_view bytes) {

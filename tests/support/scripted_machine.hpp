@@ -1,6 +1,7 @@
-// The scripted machine for unit tests of everything above pc/: a headless PC with cleared memory
-// and vectors, hardware, BIOS and DOS installed, a scripted clock, a keyboard the test types on,
-// the displayed page readable, and command lines captured instead of run.
+// The scripted machine for unit tests of everything above pc/: the stand-in reset to before
+// power-on (pc/machine/reset.hpp), then a headless PC with hardware, BIOS and DOS installed, a
+// scripted clock, a keyboard the test types on, the displayed page readable, and command lines
+// captured instead of run. Going away, it resets the stand-in again.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 namespace pc::test {
 
 struct scripted_machine {
-    // Headless settings (PC_CONSOLE none), memory cleared, vectors cleared, hardware, BIOS and
-    // DOS installed, scripted clock at hh:mm:ss, commands captured instead of run.
+    // Headless settings (PC_CONSOLE none), hardware, BIOS and DOS installed, scripted clock at
+    // hh:mm:ss, commands captured instead of run.
     explicit scripted_machine(int hh = 12, int mm = 0, int ss = 0);
     ~scripted_machine();
     scripted_machine(const scripted_machine&) = delete;

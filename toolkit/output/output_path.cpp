@@ -4,7 +4,7 @@
 #include "toolkit/output/output.hpp"
 
 #include "pc/bios/bios.hpp"
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/caller_line.hpp"

@@ -8,7 +8,6 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/dos/files.hpp"
-#include "pc/machine/boot.hpp"
 #include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
@@ -151,7 +150,7 @@ void read_options(std::string tail) {
 }
 
 void start_up() {
-    start_up_from(pc::command_tail());
+    start_up_from(pc::dos::command_tail());
 }
 
 void start_up_from(std::string_view command_tail) {

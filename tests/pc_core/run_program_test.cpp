@@ -2,8 +2,9 @@
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
 #include "pc/core/run_time_error.hpp"
+#include "pc/dos/dos.hpp"
 #include "pc/dos/files.hpp"
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-// Each test boots the PC in a child process: boot reads the settings once, as a program does.
+// Each test runs a program on the PC in a child process: the run reads the settings once, as a
+// program does.
 namespace {
 
 char program_name[] = "testprog";
@@ -43,7 +45,7 @@ void show_page() {
 }
 
 int returns_seven(int, char**) {
-    std::fprintf(stderr, "tail [%s];", pc::command_tail());
+    std::fprintf(stderr, "tail [%s];", pc::dos::command_tail().c_str());
     pc::add_exit_procedure(say_cleanup);
     return 7;
 }
@@ -60,44 +62,44 @@ int runs_out_of_memory(int, char**) {
     throw std::bad_alloc();
 }
 
-TEST(boot, runs_the_program_and_ends_with_its_code) {
+TEST(run_program, runs_the_program_and_ends_with_its_code) {
     EXPECT_EXIT(
         {
             headless();
-            std::exit(pc::boot(3, arguments, returns_seven));
+            pc::run_program(3, arguments, returns_seven);
         },
         testing::ExitedWithCode(7), "^tail \\[ONE two\\];cleanup ran;$");
 }
 
-TEST(boot, an_uncaught_run_time_error_is_reported_and_ends_with_code_0) {
+TEST(run_program, an_uncaught_run_time_error_is_reported_and_ends_with_code_0) {
     EXPECT_EXIT(
         {
             headless();
-            std::exit(pc::boot(1, arguments, fails_to_open));
+            pc::run_program(1, arguments, fails_to_open);
         },
         testing::ExitedWithCode(0),
         "^cleanup ran;screen: Run-time error 76: Path not found\\|NO\\\\SUCH\\\\FILE.TXT\\|;$");
     EXPECT_EXIT(
         {
             headless();
-            std::exit(pc::boot(1, arguments, runs_out_of_memory));
+            pc::run_program(1, arguments, runs_out_of_memory);
         },
         testing::ExitedWithCode(0), "^screen: Run-time error 7: Out of memory\\|;$");
 }
 
-TEST(boot, a_bad_setting_stops_the_power_on_with_a_message_naming_it) {
+TEST(run_program, a_bad_setting_stops_the_power_on_with_a_message_naming_it) {
     EXPECT_EXIT(
         {
             headless();
             setenv("PC_VIDEO", "purple", 1);
-            std::exit(pc::boot(1, arguments, returns_seven));
+            pc::run_program(1, arguments, returns_seven);
         },
         testing::ExitedWithCode(1), "testprog: PC_VIDEO=purple: must be mono or colour");
     EXPECT_EXIT(
         {
             headless();
             setenv("PC_SOUND", "1", 1);
-            std::exit(pc::boot(1, arguments, returns_seven));
+            pc::run_program(1, arguments, returns_seven);
         },
         testing::ExitedWithCode(1), "PC_SOUND: unknown machine setting");
 }

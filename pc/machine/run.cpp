@@ -1,4 +1,4 @@
-#include "pc/machine/boot.hpp"
+#include "pc/machine/run.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/console/console.hpp"
@@ -19,8 +19,6 @@
 namespace pc {
 
 namespace {
-
-std::string tail;
 
 // A fault that escapes every handler still puts the console back before the process goes.
 [[noreturn]] void on_terminate() {
@@ -55,20 +53,21 @@ int run(int argc, char** argv, program_main main_fn) {
 
 } // namespace
 
-int boot(int argc, char** argv, program_main main_fn) {
+void run_program(int argc, char** argv, program_main main_fn) {
     // The PC never powers on with a bad setting: this is the one message to the host's stderr.
     try {
         machine();
     } catch (const settings_error& e) {
         std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "pc", e.what());
-        return 1;
+        terminate_program(1);
     }
 
-    tail.clear();
+    std::string tail;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
+    dos::set_command_tail(tail);
 
     std::set_terminate(on_terminate);
     install_signal_events();
@@ -87,10 +86,6 @@ int boot(int argc, char** argv, program_main main_fn) {
 
     int code = run(argc, argv, main_fn);
     dos::end_program(code);
-}
-
-const char* command_tail() {
-    return tail.c_str();
 }
 
 } // namespace pc

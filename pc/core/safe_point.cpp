@@ -1,4 +1,4 @@
-#include "pc/core/machine.hpp"
+#include "pc/core/safe_point.hpp"
 
 #include "pc/core/clock.hpp"
 #include "pc/core/program.hpp"
