@@ -6,9 +6,10 @@
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/run_time_error.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/text_helpers.hpp"
 #include "toolkit/setup/startup.hpp"
 
 #include <cstdint>

@@ -5,10 +5,13 @@
 #include "tests/setup/clock_ticker.hpp"
 #include "tests/setup/screen_dump.hpp"
 #include "tests/support/scripted_machine.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 #include "toolkit/setup/startup.hpp"
 
 #include <gtest/gtest.h>

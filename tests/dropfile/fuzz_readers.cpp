@@ -3,10 +3,12 @@
 // (a crash, a hang, an access out of bounds) is a fault.
 #include "pc/core/clock.hpp"
 #include "pc/core/run_time_error.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -246,13 +246,12 @@ TEST_F(pcboard, pcboard_12_writer_puts_back_the_seconds_left) {
     struct time_case {
         long spent, credit;
         float seconds;
-        long minutes_left;
     };
     const time_case cases[] = {
-        {3, 5, 720, 12}, // 7 minutes left and 5 given back
-        {10, 0, 0, 0},   // time used up
-        {12, 0, 0, 0},   // the check came late: still nothing left
-        {12, 4, 240, 4},
+        {3, 5, 720}, // 7 minutes left and 5 given back
+        {10, 0, 0},  // time used up
+        {12, 0, 0},  // the check came late: still nothing left
+        {12, 4, 240},
     };
     for (const time_case& c : cases) {
         SCOPED_TRACE(c.spent);
@@ -263,7 +262,6 @@ TEST_F(pcboard, pcboard_12_writer_puts_back_the_seconds_left) {
         caller.time_credit = c.credit;
         bytes after = rewrite_pcboard_12(before);
         EXPECT_FLOAT_EQ(real32_at(after, 76), c.seconds);
-        EXPECT_EQ(caller.minutes_left, c.minutes_left);
         expect_only_changed(before, after, range(0, 10) + range(76, 4));
     }
 }

@@ -2,6 +2,9 @@
 #include "toolkit/dropfile/text_items.hpp"
 
 #include "pc/core/run_time_error.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 

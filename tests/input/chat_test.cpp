@@ -2,9 +2,9 @@
 // the line's end, the time given back, and the interrupted input going on afterwards.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 #include "pc/core/program.hpp"
 

@@ -1,15 +1,17 @@
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
 
 #include <cstdio>
@@ -28,6 +30,11 @@ constexpr int caller_rate = 2400;
 constexpr int caller_port = 1;
 
 input_fixture* current = nullptr;
+
+[[noreturn]] void end_session_for_test() {
+    halyard::print_local(session_ended, 1);
+    pc::dos::end_program(0);
+}
 
 // The characters of the whole page in one text, rows running on.
 std::string page_characters() {
@@ -109,6 +116,7 @@ void input_fixture::SetUp() {
     // A caller with hours left, so no wait ends for time unless a test says so.
     halyard::caller.minutes_allowed = 600;
     halyard::caller.logoff_minute = halyard::session_minute() + 600;
+    halyard::set_session_end(end_session_for_test);
     current = this;
     line_mark = 0;
 }
@@ -118,6 +126,7 @@ void input_fixture::TearDown() {
     if (remote) halyard::port_close(caller_port);
     halyard::reset_serial_driver_for_test();
     pc::detach_line_backend(&line);
+    halyard::set_session_end(nullptr);
     machine.reset();
     current = nullptr;
 }

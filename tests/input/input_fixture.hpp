@@ -6,6 +6,9 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,10 @@ class input_fixture : public ::testing::Test {
     scripted_typist typist;
     bool remote = false;
 };
+
+// The session's end in these tests: the close lives above the input library, so a session that
+// ends here writes this text on the local screen and the program ends with exit code 0.
+constexpr std::string_view session_ended = "Session ended";
 
 // Death tests: at program end the child writes to stderr what the screen shows ("SCREEN:" and its
 // rows), what the caller received since mark_line() ("LINE:" and the bytes made visible), and the

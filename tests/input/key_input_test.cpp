@@ -1,9 +1,9 @@
 // The carrier watch and the key operations on both sides.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 #include "pc/bios/bios.hpp"
 
@@ -110,7 +110,7 @@ TEST_F(key_input, a_found_carrier_clears_the_lost_mark) {
     EXPECT_EQ(caller.carrier_lost, 0);
 }
 
-TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_closes_the_door) {
+TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_ends_it) {
     start_remote_session();
     line_output();
     typist.install(&line);
@@ -123,9 +123,10 @@ TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_closes_the_door) {
             halyard::line_key_count();
         },
         ::testing::ExitedWithCode(0),
-        // Nothing reaches the line after the drop: the goodbye is local only.
-        // An empty line, then the message, on the local screen only.
-        "SCREEN:\n\n" + literal("Carrier Dropped...") + "\n(.|\n)*Closing Door(.|\n)*LINE:\n");
+        // An empty line, then the message, on the local screen only; nothing reaches the line
+        // after the drop.
+        "SCREEN:\n\n" + literal("Carrier Dropped...") + "\n" + literal(session_ended) +
+            "\n(.|\n)*LINE:\n");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // The screen save file and running an outside program with the screen and the port handed over.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/memory.hpp"

@@ -1,10 +1,10 @@
 // Prompted input: the line editor, single keys, the input box, and the input wait's limits.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/input_wait.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 #include "pc/bios/bios.hpp"
 
@@ -177,7 +177,7 @@ TEST_F(prompted_input, the_inactivity_deadline_counts_on_past_midnight) {
             halyard::input_wait_turn(wait, key);
         },
         ::testing::ExitedWithCode(0),
-        literal("Sorry, but your keyboard time has expired!") + "(.|\n)*Closing Door");
+        literal("Sorry, but your keyboard time has expired!") + "(.|\n)*" + literal(session_ended));
 }
 
 TEST_F(prompted_input, the_keyboard_limit_runs_from_the_last_accepted_character) {

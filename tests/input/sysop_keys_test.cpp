@@ -2,11 +2,12 @@
 // shell with the screen kept and the port held.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
@@ -181,7 +182,8 @@ TEST_F(sysop_keys, f8_sends_the_caller_back_to_the_bbs) {
         },
         ::testing::ExitedWithCode(0),
         // Three line ends after the typed "a", the message in light red with the bell.
-        "SCREEN:\n\\? a\n\n\n" + literal(message) + "\n(.|\n)*Closing Door(.|\n)*LINE:(.|\n)*a" +
+        "SCREEN:\n\\? a\n\n\n" + literal(message) + "\n(.|\n)*" + literal(session_ended) +
+            "(.|\n)*LINE:(.|\n)*a" +
             literal("<0D><0A><0D><0A><0D><0A>" + visible(halyard::ansi_colour(12, 0)) + message +
                     "<07><0D><0A>"));
 }

@@ -1,9 +1,9 @@
 // Minutes left, the time warnings, time up and chat time given back, on a scripted clock.
 #include "tests/input/input_fixture.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ using halyard::input;
 
 class time_limits : public input_fixture {
   protected:
-    // As the drop-file readers do it at entry.
+    // The caller's time starts as start-up starts it, with this many minutes.
     void enter_with(long minutes_allowed) {
         caller.minutes_allowed = minutes_allowed;
-        caller.logoff_minute = halyard::session_minute() + minutes_allowed;
+        halyard::start_session_clock();
     }
     static int count_of(const std::string& text, const std::string& part) {
         int n = 0;
@@ -113,7 +113,7 @@ TEST_F(time_limits, the_output_path_shows_a_warning_with_the_next_text_only) {
     EXPECT_EQ(caller.minutes_left, 5);
 }
 
-TEST_F(time_limits, no_time_left_at_the_first_text_closes_the_door) {
+TEST_F(time_limits, no_time_left_at_the_first_text_ends_the_session) {
     set_clock(hms(10, 0));
     enter_with(0);
     typist.install(nullptr); // the goodbye's pauses need a running clock
@@ -123,7 +123,7 @@ TEST_F(time_limits, no_time_left_at_the_first_text_closes_the_door) {
             halyard::print_text("Menu", 0, 1, 7);
         },
         ::testing::ExitedWithCode(0),
-        literal("Sorry, but your time is up!") + "(.|\n)*Closing Door");
+        literal("Sorry, but your time is up!") + "(.|\n)*" + literal(session_ended));
 }
 
 TEST_F(time_limits, a_last_minute_that_passes_without_a_check_still_ends_the_session) {

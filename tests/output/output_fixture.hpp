@@ -11,11 +11,14 @@
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <gtest/gtest.h>
 

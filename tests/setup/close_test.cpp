@@ -6,7 +6,10 @@
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
-#include "toolkit/serial/port_setup.hpp"
+#include "toolkit/input/input.hpp"
+#include "toolkit/input/input_wait.hpp"
+#include "toolkit/input/key_codes.hpp"
+#include "toolkit/setup/port_setup.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -188,6 +191,47 @@ TEST_F(close_door_test, a_carrier_lost_during_the_goodbye_closes_again_as_a_loca
         "row 02: \\[0C\\]Carrier Dropped\\.\\.\\.\n"
         "row 03: \\[0A\\]Closing Door \\[0D\\]\\. \\. \\. \\[0C\\]Click!\n"
         ".*drop file: written\nretries: 3/1\nport: 0\nline: [^\n]*Closing Door [^\n]*\\. \n$");
+}
+
+// After start-up every way the toolkit below ends a session runs the close.
+TEST_F(close_door_test, the_toolkits_ways_out_reach_the_close_after_start_up) {
+    struct way_out {
+        const char* name;
+        void (*run)();
+    };
+    const way_out ways[] = {
+        {"carrier lost", [] { carrier_loss(); }},
+        {"time used up",
+         [] {
+             caller.logoff_minute = session_minute();
+             print_text("Menu", 0, 1, colour::light_grey);
+         }},
+        {"keyboard inactivity",
+         [] {
+             input_wait wait;
+             begin_input_wait(wait);
+             wait.inactivity_deadline = session_second();
+             waited_key key;
+             input_wait_turn(wait, key);
+         }},
+        {"sysop's return key",
+         [] {
+             std::int64_t deadline = 0;
+             sysop_key(std::string{'\0', static_cast<char>(key_code::scan_f8)}, deadline);
+         }},
+    };
+    for (const way_out& way : ways) {
+        SCOPED_TRACE(way.name);
+        set_session_end(nullptr);
+        machine.type("sam\rn\r");
+        start_up_from("DOORCONF.CFG LOCAL");
+        EXPECT_EXIT(
+            {
+                report(false);
+                way.run();
+            },
+            ::testing::ExitedWithCode(0), "Closing Door (.*\n)*drop file: absent\n");
+    }
 }
 
 TEST_F(close_door_test, a_writer_error_leaves_the_close_for_the_error_handler) {

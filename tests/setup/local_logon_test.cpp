@@ -18,7 +18,9 @@ class local_log_on_test : public setup_test::toolkit_fixture {
         startup.sysop_first_name = "Sam";
         startup.sysop_last_name = "Sysop";
         machine.type(name + "\r" + ansi + "\r");
-        local_log_on();
+        // The caller's data of a local session: the log-on, then the caller's time starts.
+        startup.bbs_type = "LOCAL";
+        read_caller_data();
     }
 };
 

@@ -6,7 +6,7 @@
 #include "pc/core/clock.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
-#include "toolkit/serial/port_setup.hpp"
+#include "toolkit/setup/port_setup.hpp"
 
 #include <string>
 #include <vector>

@@ -4,10 +4,14 @@
 
 #include "tests/setup/clock_ticker.hpp"
 #include "tests/support/scripted_machine.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 #include "toolkit/setup/startup.hpp"
 
 #include <gtest/gtest.h>
@@ -35,10 +39,13 @@ class toolkit_fixture : public ::testing::Test {
         reset_state();
     }
     void TearDown() override {
+        halyard::set_session_end(nullptr);
         std::filesystem::current_path(old_dir_);
         std::filesystem::remove_all(dir_);
     }
+    // Start values, and the close as the session's end, as start-up leaves it.
     static void reset_state() {
+        halyard::set_session_end(halyard::close_door);
         halyard::reset_caller_record();
         halyard::reset_startup_settings();
         halyard::reset_input_state();

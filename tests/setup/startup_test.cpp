@@ -115,8 +115,10 @@ TEST_F(start_up_test, a_local_start_reads_the_configuration_and_sets_the_start_v
     caller.time_credit = 9;
     input.input_colour = 3;
     input.inactivity_seconds = 5;
+    set_session_end(nullptr);
     machine.type("john smith\ry\r");
     start_up_from("   doorconf.cfg local");
+    EXPECT_EQ(session_end(), &close_door) << "the close is the session's end from now on";
     EXPECT_EQ(startup.bbs_type, "LOCAL");
     EXPECT_EQ(startup.drop_file_path, "C:\\PCB\\PCBOARD.SYS");
     EXPECT_EQ(startup.bbs_name, "The Test Board");

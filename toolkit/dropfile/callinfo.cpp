@@ -1,10 +1,11 @@
 // CALLINFO.BBS: one value per line. The reader takes lines 1-29; the writer puts back 29 lines
 // with the caller's new time and state, then every later line of the BBS's file as it was.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
-#include "toolkit/input/input.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 namespace halyard {
 

@@ -1,10 +1,11 @@
 // DOOR.SYS: one value per line. The reader takes lines 1-31; the writer puts back 31 lines with
 // the caller's new time and toggles, then the BBS's own lines from 32 on as they were.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
-#include "toolkit/input/input.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 namespace halyard {
 

@@ -1,13 +1,7 @@
-// The steps every drop-file reader shares, and the choice of reader and writer by family.
-#include "pc/core/clock.hpp"
+// The choice of reader and writer by family, and the drop file's name on their run-time errors.
 #include "pc/core/run_time_error.hpp"
-#include "pc/dos/dos.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
-#include "toolkit/input/input.hpp"
-#include "toolkit/output/output.hpp"
-#include "toolkit/serial/port_setup.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 namespace halyard {
 
@@ -18,8 +12,6 @@ void reset_dropfile_state() {
 }
 
 namespace {
-
-constexpr std::size_t hours_and_minutes = 5; // "hh:mm" of "hh:mm:ss"
 
 using family_step = void (*)();
 
@@ -56,23 +48,7 @@ void on_drop_file(family_step step) {
 } // namespace
 
 void read_drop_file() {
-    const family* chosen = family_of(startup.bbs_type);
-    if (chosen == nullptr) return;
-    caller.data_bits = 8;
-    caller.sysop_name = startup.sysop_first_name + " " + startup.sysop_last_name;
-    const std::string& path = startup.drop_file_path;
-    if (!file_exists(path)) {
-        set_local_colour(colour::light_red, colour::black);
-        print_local("Could not find ( " + path + " )!", 1);
-        pc::dos::end_program(0);
-    }
-    on_drop_file(chosen->reader);
-    if (caller.baud_rate != local_baud)
-        open_caller_port(startup.irq_option, startup.address_option);
-    caller.logoff_minute = session_minute() + caller.minutes_allowed;
-    caller.minutes_left = minutes_left_now();
-    caller.entry_time = pc::clock::time_text().substr(0, hours_and_minutes);
-    output.current_foreground = colour::light_grey;
+    if (const family* chosen = family_of(startup.bbs_type)) on_drop_file(chosen->reader);
 }
 
 void write_drop_file() {

@@ -15,9 +15,10 @@ struct text_lines {
 };
 text_lines read_text_lines(std::string_view dos_name); // run-time errors as pc/dos raises them
 
-// Common reader steps 1-3 and 5-9 around a family's field reading.
-void read_drop_file();  // dispatches on startup.bbs_type
-void write_drop_file(); // writer dispatch for close_door; nothing for "LOCAL"
+// The drop file of the family startup.bbs_type names, read into the caller record or rewritten
+// from it; nothing for "LOCAL". A run-time error that names no file is given the drop file's name.
+void read_drop_file();
+void write_drop_file();
 
 void read_pcboard_14();
 void read_pcboard_12();

@@ -2,11 +2,12 @@
 // PCBoard 14 or the older one of PCBoard 12.
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/files.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
-#include "toolkit/input/input.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <bit>
 #include <cmath>
@@ -213,7 +214,6 @@ std::vector<std::uint8_t> rewrite_pcboard_12(std::vector<std::uint8_t> file) {
     long left = minutes_left_now();
     if (left <= 0) left = 0;
     left += caller.time_credit;
-    caller.minutes_left = left;
     put_real_32(file, pcb12::seconds_left, static_cast<float>(left * seconds_per_minute));
     return file;
 }

@@ -1,9 +1,8 @@
 #include "toolkit/dropfile/text_items.hpp"
 
-#include "pc/dos/files.hpp"
-
 #include "pc/core/run_time_error.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "pc/dos/files.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,11 +1,12 @@
 // The carrier watch and the small key operations on both sides: the line through the serial
 // driver, the local keyboard through the BIOS.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/key_codes.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 
@@ -55,7 +56,7 @@ void carrier_loss() {
     // From here on the session is local: nothing more goes to the line.
     caller.carrier_lost = 1;
     caller.baud_rate = local_baud;
-    close_door();
+    end_session();
 }
 
 int line_key_count() {

@@ -1,11 +1,12 @@
 // The sysop chat: started by F10 inside a prompted input, carried by the same input wait and line
 // editor, ended by the sysop's Esc. The chat line is `answer`, so the line editor's echo and
 // Backspace work on it unchanged; the word wrap keeps it in step with the screen line.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/input_wait.hpp"
 #include "toolkit/input/key_codes.hpp"
 #include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
 
 #include "pc/core/clock.hpp"
 

@@ -1,5 +1,7 @@
 // Input, time and sysop: the carrier watch, keys from both sides, the input wait, time limits,
-// prompted input, the sysop keys and running outside programs.
+// prompted input, the sysop keys and running outside programs. Input and the output path are one
+// library, toolkit_io, since each calls the other (see toolkit/output/output.hpp). A session that
+// ends here ends through the session's registered end (toolkit/session/session_end.hpp).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ void reset_input_state();
 int carrier_present();
 // The carrier test of a remote session: sets carrier_lost 0, or runs the carrier-loss steps.
 void carrier_test();
+// "Carrier Dropped..." on the local screen, the session made local, then the session's end.
 [[noreturn]] void carrier_loss();
 int line_key_count();
 void line_read_key(std::string& key);
@@ -33,12 +36,8 @@ std::string poll_key();
 void echo_key(std::string_view key);
 void erase_last_char(std::string& text);
 
-// Time limits (minutes and seconds on the continuous scale of the entry day).
-long minutes_left_now();
+// The time check of the minutes left: warnings at 5, 3 and 1, and at 0 the end of the session.
 void time_check(long minutes_left);
-void credit_chat_time(std::int64_t start_second);
-std::int64_t session_second(); // seconds since the entry day's midnight, going past 86400
-long session_minute();
 
 // Prompted input.
 void get_input(std::string_view prompt, int max_length, int prompt_colour);

@@ -1,10 +1,12 @@
 #include "toolkit/input/input_wait.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/key_codes.hpp"
 #include "toolkit/output/output.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
@@ -15,7 +17,7 @@ namespace {
 
 // Below this many minutes left every turn runs the time check (warnings and time up).
 constexpr long time_check_below = 7;
-constexpr int message_colour = 12;           // light red
+constexpr int message_colour = colour::light_red;
 constexpr std::size_t clock_text_length = 5; // "hh:mm"
 
 } // namespace
@@ -31,14 +33,14 @@ void restart_inactivity_limit(input_wait& wait) {
 }
 
 bool input_wait_turn(input_wait& wait, waited_key& out) {
-    caller.minutes_left = minutes_left_now();
-    if (caller.minutes_left < time_check_below) time_check(caller.minutes_left);
+    const long minutes_left = update_minutes_left();
+    if (minutes_left < time_check_below) time_check(minutes_left);
 
     // Both sides of the comparison are on the session's continuous scale, so a wait that began
     // shortly before midnight still ends its full limit after the last accepted character.
     if (session_second() >= wait.inactivity_deadline) {
         print_text("Sorry, but your keyboard time has expired!", 1, 1, message_colour);
-        close_door();
+        end_session();
     }
 
     if (input.chat_active == 1) {
@@ -51,9 +53,9 @@ bool input_wait_turn(input_wait& wait, waited_key& out) {
     }
 
     const std::string clock = pc::clock::time_text().substr(0, clock_text_length);
-    if (clock != wait.shown_clock || caller.minutes_left != wait.shown_minutes) {
+    if (clock != wait.shown_clock || minutes_left != wait.shown_minutes) {
         wait.shown_clock = clock;
-        wait.shown_minutes = caller.minutes_left;
+        wait.shown_minutes = minutes_left;
         draw_status_line();
     }
 

@@ -1,9 +1,9 @@
 // Running outside programs: the local screen kept in the screen save file while another program
 // has the machine, and the serial port handed over by closing it in this driver for that time.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/memory.hpp"

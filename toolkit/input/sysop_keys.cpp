@@ -1,11 +1,13 @@
 // The sysop's extended keys of the local keyboard: the BBS's toggles, the return to the BBS and
 // the DOS shell. F10 (the chat) is taken by the input wait before it gets here.
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/key_codes.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/dos/command.hpp"
 
@@ -47,7 +49,7 @@ void choose_after_caller(int& chosen, int& other) {
     print_text("Sysop requested you return to " + startup.bbs_name + "...", with_bell, 1,
                colour::light_red);
     caller.carrier_lost = 1;
-    close_door();
+    end_session();
 }
 
 void dos_shell(std::int64_t& inactivity_deadline) {

@@ -2,9 +2,9 @@
 // attribute and the caller's ANSI select-graphic-rendition sequence.
 #include "toolkit/output/output.hpp"
 
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/caller_line.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,11 +1,11 @@
 // Local-screen primitives: the two windows in video memory, their cursors and attributes, and
 // the character handling of print_local.
 #include "toolkit/output/local_screen.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/memory.hpp"
 #include "toolkit/output/output.hpp"
-#include "toolkit/setup/startup.hpp"
 
 #include <algorithm>
 #include <cstring>

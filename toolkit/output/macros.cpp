@@ -2,9 +2,11 @@
 #include "toolkit/output/output.hpp"
 
 #include "pc/core/clock.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cmath>
 #include <functional>

@@ -2,6 +2,12 @@
 // line) and, while a caller is on the line, to the serial port, with colour codes and macros
 // applied, the time limit checked, the bell rung and lines ended. Also the colour machinery, the
 // macros, the command dispatcher with its prompts and the status line.
+//
+// The output path and input (toolkit/input/) call each other on purpose and are one library,
+// toolkit_io: print_text runs the time check and the carrier test, which print their messages and
+// end the session, and the MORE and key prompts of the dispatcher wait for the answer through the
+// input wait, which prints. It is the toolkit's one loop between folders; everything else calls
+// only downward (session, serial).
 #pragma once
 
 #include <string>

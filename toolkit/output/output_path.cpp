@@ -5,12 +5,13 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/safe_point.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/caller_line.hpp"
 #include "toolkit/output/local_screen.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/startup_settings.hpp"
 
 #include <algorithm>
 #include <string>
@@ -125,8 +126,7 @@ void print_text(std::string_view text, int bell, int line_ends, int colour) {
     }
 
     if (output.time_check_guard != skip_time_check) {
-        caller.minutes_left = minutes_left_now();
-        time_check(caller.minutes_left);
+        time_check(update_minutes_left());
     } else {
         output.time_check_guard = time_check_skipped;
     }

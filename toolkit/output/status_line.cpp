@@ -5,9 +5,10 @@
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/memory.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/output/local_screen.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,13 +1,15 @@
 // The one way out of a session: goodbye on both sides, the drop file written back, the sharing
-// retry count restored, the caller's port closed, exit code 0.
+// retry count restored, the caller's port closed, exit code 0. Start-up registers it as the
+// session's end, so the toolkit's own ways out (carrier, time, inactivity, the sysop) reach it
+// through end_session().
 #include "toolkit/setup/startup.hpp"
 
 #include "pc/dos/dos.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/output/output.hpp"
-#include "toolkit/serial/port_setup.hpp"
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/setup/port_setup.hpp"
 
 namespace halyard {
 

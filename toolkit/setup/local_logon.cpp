@@ -1,13 +1,12 @@
 // The local log-on: the sysop at the keyboard, no drop file, no serial port. Asks through the
 // plain console (not the output path or the input wait), since the status line is not drawn yet.
+// The caller's time then starts as after a drop file (read_caller_data).
 #include "toolkit/setup/startup.hpp"
 
 #include "pc/bios/bios.hpp"
-#include "pc/core/clock.hpp"
 #include "pc/dos/dos.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
-#include "toolkit/input/input.hpp"
-#include "toolkit/output/output.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cstdint>
 #include <string>
@@ -24,7 +23,6 @@ constexpr int local_minutes_allowed = 500;
 constexpr double local_byte_limit = 999;
 constexpr int local_data_bits = 8;
 constexpr long local_node = 1;
-constexpr int default_foreground = 7;
 
 // Longest answers the two console questions take.
 constexpr int name_length = 60;
@@ -58,19 +56,12 @@ void local_log_on() {
 
     caller.minutes_allowed = local_minutes_allowed;
     caller.comm_port = 0;
-    // On the session's continuous scale, so a session started late in the evening keeps its
-    // minutes past midnight.
-    caller.logoff_minute = session_minute() + caller.minutes_allowed;
-    caller.minutes_left = minutes_left_now();
-    caller.entry_time = pc::clock::time_text().substr(0, 5);
-
     caller.page_bell = toggle_on;
     caller.caller_alarm = toggle_on;
     caller.screen_on = toggle_off;
     caller.printer_on = toggle_off;
     caller.node_number = local_node;
     caller.conference = 0;
-    output.current_foreground = default_foreground;
 }
 
 } // namespace halyard

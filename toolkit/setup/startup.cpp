@@ -1,5 +1,6 @@
 // Start-up: the video segment, DESQview, the two windows, the command line, the configuration
-// file, the drop-file family, SHARE/NETWORK, and the reader or the local log-on.
+// file, the drop-file family, SHARE/NETWORK, the caller's data, and the close made the session's
+// end.
 #include "toolkit/setup/startup.hpp"
 
 #include "pc/bios/bios.hpp"
@@ -8,11 +9,15 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/dos/files.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
+#include "toolkit/session/session_end.hpp"
+#include "toolkit/session/text_helpers.hpp"
+#include "toolkit/setup/port_setup.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,12 +26,6 @@
 #include <string_view>
 
 namespace halyard {
-
-startup_settings startup;
-
-void reset_startup_settings() {
-    startup = startup_settings{};
-}
 
 namespace {
 
@@ -45,7 +44,8 @@ constexpr std::string_view example_line_2 =
     "         DOOR DOORCONF.CFG LOCAL  (for local mode use)";
 
 // A start-up failure: the message in light red, the example lines in yellow when asked for, on
-// the local screen only (the line is not open yet), then the end with exit code 0.
+// the local screen only (the line is not open yet), then the end with exit code 0. No drop file
+// is written: the close is not the session's end yet.
 [[noreturn]] void start_up_failure(const std::string& message, bool with_examples) {
     set_local_colour(colour::light_red, colour::black);
     print_local(message, 1);
@@ -175,29 +175,31 @@ void start_up_from(std::string_view command_tail) {
     startup.bbs_type = family_from_drop_file_path(startup.drop_file_path);
     read_options(tail);
 
-    input.input_colour = 11;
+    input.input_colour = colour::light_cyan;
     input.inactivity_seconds = inactivity_limit_seconds;
     startup.door_start_time = pc::clock::time_text().substr(0, 5);
 
-    if (startup.bbs_type == "LOCAL")
-        local_log_on();
-    else
-        read_drop_file();
+    read_caller_data();
     caller.time_credit = 0;
+    // From here on every way a session ends goes through the close.
+    set_session_end(close_door);
 }
 
-bool file_exists(std::string_view name) {
-    pc::dos::find_data found;
-    int error = 0;
-    try {
-        error = pc::dos::find_first(name, pc::dos::attribute::any, found);
-    } catch (const pc::run_time_error&) {
-        // Only "not found" answers count as absent; every other failure shows up when the file
-        // is opened.
-        return true;
+void read_caller_data() {
+    if (startup.bbs_type == "LOCAL") {
+        local_log_on();
+    } else {
+        caller.data_bits = 8;
+        caller.sysop_name = startup.sysop_first_name + " " + startup.sysop_last_name;
+        // The BBS's drop file is left untouched when it cannot be found.
+        if (!file_exists(startup.drop_file_path))
+            start_up_failure("Could not find ( " + startup.drop_file_path + " )!", false);
+        read_drop_file();
+        if (caller.baud_rate != local_baud)
+            open_caller_port(startup.irq_option, startup.address_option);
     }
-    return error != pc::dos::dos_error::file_not_found &&
-           error != pc::dos::dos_error::no_more_files;
+    start_session_clock();
+    output.current_foreground = colour::light_grey;
 }
 
 } // namespace halyard

@@ -1,5 +1,7 @@
 // The caller record: the caller's and the line's variables, filled once at start-up by a
 // drop-file reader or the local log-on, read by the whole toolkit, written back at the close.
+// While the session runs only the session clock (logoff_minute, minutes_left, time_credit), the
+// sysop keys (the BBS toggles) and the carrier watch (baud_rate, carrier_lost) change it.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,7 @@ struct caller_record {
     long graphics_mode = 0; // 0 plain, 1 ANSI, 2 AVATAR
     long minutes_allowed = 0;
     long logoff_minute = 0; // on the continuous scale: minutes past the entry day's midnight
-    long minutes_left = 0;
+    long minutes_left = 0;  // as the last time check saw them; kept by the session clock
     long time_credit = 0;
     std::string entry_time;
     long node_number = 0;

@@ -1,4 +1,7 @@
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/text_helpers.hpp"
+
+#include "pc/core/run_time_error.hpp"
+#include "pc/dos/files.hpp"
 
 #include <algorithm>
 #include <string>
@@ -30,6 +33,20 @@ std::string upper_case(std::string_view text) {
     for (char& c : result)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return result;
+}
+
+bool file_exists(std::string_view name) {
+    pc::dos::find_data found;
+    int error = 0;
+    try {
+        error = pc::dos::find_first(name, pc::dos::attribute::any, found);
+    } catch (const pc::run_time_error&) {
+        // Only "not found" answers count as absent; every other failure shows up when the file
+        // is opened.
+        return true;
+    }
+    return error != pc::dos::dos_error::file_not_found &&
+           error != pc::dos::dos_error::no_more_files;
 }
 
 } // namespace halyard

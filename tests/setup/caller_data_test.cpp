@@ -1,6 +1,6 @@
-// The common reader steps and the writer dispatch on real files: a headless machine, the drop
-// file in a directory of its own, a caller on a scripted line where the file names a port.
-#include "dropfile_fixture.hpp"
+// The caller's data read from real drop files and written back by family: a headless machine,
+// the drop file in a directory of its own, a caller on a scripted line where the file names a port.
+#include "tests/dropfile/dropfile_fixture.hpp"
 
 #include "pc/bios/bios.hpp"
 #include "pc/core/memory.hpp"
@@ -9,9 +9,11 @@
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/setup/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +134,7 @@ TEST_F(drop_file_session, each_family_is_read_and_rewritten_through_its_file) {
         SetUp();
         startup.bbs_type = c.bbs_type;
         std::string host = place(c.host_name, fixture_bytes(c.fixture), c.dos_name);
-        read_drop_file();
+        read_caller_data();
         EXPECT_EQ(caller.sysop_name, "ANNA SYSOP");
         EXPECT_EQ(caller.baud_rate, c.baud_rate);
         EXPECT_EQ(caller.comm_port, c.comm_port);
@@ -155,7 +157,7 @@ TEST_F(drop_file_session, the_port_is_opened_as_the_file_says) {
     // CALLINFO.BBS with 7 data bits: 7 bits and even parity on the line.
     startup.bbs_type = "WILDCAT";
     place("CALLINFO.BBS", fixture_bytes("callinfo_36.bbs"), "CALLINFO.BBS");
-    read_drop_file();
+    read_caller_data();
     EXPECT_EQ(lines[1].settings().data_bits, 7);
     EXPECT_EQ(lines[1].settings().parity, 'E');
 
@@ -166,7 +168,7 @@ TEST_F(drop_file_session, the_port_is_opened_as_the_file_says) {
     text_lines door = fixture_lines("door_remote.sys");
     door.lines[4] = "Y";
     place("DOOR.SYS", join_lines(door), "DOOR.SYS");
-    read_drop_file();
+    read_caller_data();
     EXPECT_EQ(caller.baud_rate, 19200);
     EXPECT_EQ(lines[1].settings().rate, 19200);
     EXPECT_EQ(lines[1].settings().data_bits, 8);
@@ -188,7 +190,7 @@ TEST_F(drop_file_session, pcboard_files_keep_every_byte_after_the_record_and_the
             place("pcboard.sys", std::string(before.begin(), before.end()), "PCBOARD.SYS");
         fs::permissions(host,
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-        read_drop_file();
+        read_caller_data();
         EXPECT_EQ(caller.baud_rate, local_baud);
         machine->advance_seconds(5 * 60);
         write_drop_file();
@@ -206,7 +208,6 @@ TEST_F(drop_file_session, a_local_session_reads_and_writes_no_drop_file) {
     read_drop_file();
     write_drop_file();
     EXPECT_FALSE(fs::exists(dir / "DOOR.SYS"));
-    EXPECT_EQ(caller.sysop_name, "");
 }
 
 TEST_F(drop_file_session, a_session_ending_after_midnight_keeps_its_logoff_minute) {
@@ -217,7 +218,7 @@ TEST_F(drop_file_session, a_session_ending_after_midnight_keeps_its_logoff_minut
     dorinfo.lines[4] = "0 BAUD-R,N,8,1";
     dorinfo.lines[11] = "30";
     place("DORINFO1.DEF", join_lines(dorinfo), "DORINFO1.DEF");
-    read_drop_file();
+    read_caller_data();
     EXPECT_EQ(caller.logoff_minute, 1460);
     EXPECT_EQ(caller.minutes_left, 30);
     machine->advance_seconds(25 * 60); // 00:15 the next day
@@ -252,7 +253,7 @@ TEST_F(drop_file_session, a_malformed_file_is_a_run_time_error_naming_it_and_sta
         startup.bbs_type = c.bbs_type;
         std::string host = place(c.name, c.bytes, c.name);
         try {
-            read_drop_file();
+            read_caller_data();
             ADD_FAILURE() << "no run-time error";
         } catch (const pc::run_time_error& error) {
             EXPECT_EQ(error.number(), c.error);
@@ -265,7 +266,7 @@ TEST_F(drop_file_session, a_malformed_file_is_a_run_time_error_naming_it_and_sta
 TEST_F(drop_file_session, a_failing_writer_leaves_the_bbs_file_as_it_was) {
     startup.bbs_type = "WILDCAT";
     std::string host = place("CALLINFO.BBS", fixture_bytes("callinfo_36.bbs"), "CALLINFO.BBS");
-    read_drop_file();
+    read_caller_data();
     // The file lost its end while the door ran.
     text_lines cut = fixture_lines("callinfo_36.bbs");
     cut.lines.resize(20);
@@ -292,7 +293,7 @@ TEST_F(drop_file_session_death, a_missing_drop_file_is_reported_in_light_red_and
         EXPECT_EXIT(
             {
                 report_screen_at_exit();
-                read_drop_file();
+                read_caller_data();
             },
             ::testing::ExitedWithCode(0),
             "ROW1:" + literal("Could not find ( " + startup.drop_file_path + " )!") + "\\|ATTR:0C");
@@ -308,7 +309,7 @@ TEST_F(drop_file_session_death, a_port_without_a_line_ends_the_program_and_leave
     EXPECT_EXIT(
         {
             report_screen_at_exit();
-            read_drop_file();
+            read_caller_data();
         },
         ::testing::ExitedWithCode(0), "ROW1:Error -[0-9]+ opening comm port");
     EXPECT_EQ(contents(host), join_lines(door));

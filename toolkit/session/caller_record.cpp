@@ -1,4 +1,4 @@
-#include "toolkit/dropfile/caller_record.hpp"
+#include "toolkit/session/caller_record.hpp"
 
 namespace halyard {
 

@@ -1,14 +1,15 @@
 // Opening the caller's port from the caller record and the command-line options, and the pause
 // that keeps watching the carrier.
-#include "toolkit/serial/port_setup.hpp"
+#include "toolkit/setup/port_setup.hpp"
 
 #include "pc/core/clock.hpp"
 #include "pc/dos/dos.hpp"
-#include "toolkit/dropfile/caller_record.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
-#include "toolkit/setup/startup.hpp"
+#include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/text_helpers.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,0 +1,29 @@
+// The start-up settings: what the command line and the configuration file said, the drop-file
+// family chosen, and the few machine facts start-up found (video segment, network mode). Start-up
+// fills them once; the whole toolkit reads them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace halyard {
+
+struct startup_settings {
+    std::string bbs_type; // "PCB14", "PCB121", "PCB122", "DOORSYS", "WILDCAT", "RBBS", "LOCAL"
+    std::string drop_file_path;   // configuration line 1
+    std::string bbs_name;         // line 2
+    std::string sysop_first_name; // line 3
+    std::string sysop_last_name;  // line 4
+    std::int32_t locked_baud = 0;
+    bool network_mode = false;
+    std::uint16_t video_segment = 0xB800;
+    int active_window = 1;
+    std::string door_start_time; // "hh:mm"
+    std::string irq_option;      // whole "IRQ=" word, "" when not given
+    std::string address_option;  // whole "ADDR=&H" word, "" when not given
+};
+
+extern startup_settings startup;
+void reset_startup_settings();
+
+} // namespace halyard
