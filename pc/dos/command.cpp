@@ -435,7 +435,7 @@ int run_interactive_shell() {
     const machine_settings& settings = machine();
     // Without a console there is no sysop to use a shell, and the standard handles may be the
     // caller's line: a shell there would be handed to the caller.
-    if (settings.headless() || !console::attached()) return -1;
+    if (settings.headless() || !interactive_shell_possible() || !console::attached()) return -1;
     std::string shell;
     if (const char* s = std::getenv("SHELL"); s && *s && executable_file(s))
         shell = s;
@@ -775,6 +775,10 @@ void run_exec_request(exec_request& request) {
     }
     issue_child_end(code);
     request.exit_code = code;
+}
+
+bool interactive_shell_possible() {
+    return !machine().console_on_socket();
 }
 
 int run_command_line(std::string_view command_line) {

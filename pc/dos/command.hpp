@@ -30,6 +30,10 @@ parsed_command parse_command_line(std::string_view command_line);
 // that follows. The exit code is returned but the programs ignore it.
 int run_command_line(std::string_view command_line);
 
+// Whether the sysop's interactive shell has a terminal to run on: not while the console is served
+// on a socket (PC_CONSOLE=unix:PATH), whose viewer is no terminal of this machine.
+bool interactive_shell_possible();
+
 // Tests: capture command lines instead of running them.
 using command_runner = int (*)(std::string_view command_line);
 void set_command_runner(command_runner runner); // nullptr = the real interpreter

@@ -14,6 +14,7 @@
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
 #include "pc/core/run_time_error.hpp"
+#include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,33 @@ TEST_F(dos_shell, an_interpreter_that_cannot_start_leaves_through_the_error_hand
         EXPECT_EQ(screen_text().find("Thank you for waiting!"), std::string::npos);
         EXPECT_EQ(deadline, 0);
     }
+}
+
+TEST_F(dos_shell, a_console_on_a_socket_has_no_shell_and_the_session_goes_on) {
+    pc::machine_settings watched;
+    watched.console = "unix:/run/lyrafon/node1.console";
+    watched.console_socket = "/run/lyrafon/node1.console";
+    pc::set_machine_settings(watched);
+    struct plain_settings_after {
+        ~plain_settings_after() { pc::set_machine_settings(pc::machine_settings{}); }
+    } after;
+    start_remote_session();
+    halyard::print_text("Main menu", 0, 1, 7);
+    line_output();
+    std::int64_t deadline = 1234;
+    halyard::sysop_key(std::string{'\0', static_cast<char>(scan_f5)}, deadline);
+
+    // No interpreter, no save file, nothing to the caller; the sysop reads why, in light red.
+    EXPECT_TRUE(shell.command_lines.empty());
+    EXPECT_FALSE(fs::exists("HY40.BSV"));
+    EXPECT_EQ(line_output(), "");
+    EXPECT_EQ(screen_row(3), "No DOS shell: this console is a socket, not a terminal.");
+    EXPECT_EQ(attribute_at(3, 1), 0x0C);
+    EXPECT_EQ(deadline, 1234);
+    // What the door writes next is in its own colour again.
+    halyard::print_text("Next", 0, 1, 7);
+    EXPECT_EQ(screen_row(4), "Next");
+    EXPECT_EQ(attribute_at(4, 1), 0x07);
 }
 
 } // namespace

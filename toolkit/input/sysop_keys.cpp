@@ -52,7 +52,19 @@ void choose_after_caller(int& chosen, int& other) {
     end_session();
 }
 
+// The sysop alone is told, on the local screen, in light red; the caller sees nothing of it and
+// the session goes on.
+void no_shell_here() {
+    set_local_colour(colour::light_red, output.current_background);
+    print_local("\r\nNo DOS shell: this console is a socket, not a terminal.", 1);
+    set_local_colour(output.current_foreground, output.current_background);
+}
+
 void dos_shell(std::int64_t& inactivity_deadline) {
+    if (!pc::dos::interactive_shell_possible()) {
+        no_shell_here();
+        return;
+    }
     new_lines(2);
     print_text("Sysop has exited to DOS, please wait...", no_bell, 1, colour::light_cyan);
     save_screen();
