@@ -1,8 +1,10 @@
 #include "pc/console/console.hpp"
 
 #include "pc/bios/bios.hpp"
+#include "pc/console/console_socket.hpp"
 #include "pc/console/keys.hpp"
 #include "pc/console/render.hpp"
+#include "pc/console/screen_link.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
@@ -11,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +23,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+extern char* program_invocation_name;
 
 namespace pc::console {
 
@@ -33,8 +39,10 @@ constexpr std::int64_t render_interval_ns = 12'000'000;
 constexpr std::int64_t input_interval_ns = 1'000'000;
 // How long after a key the page is watched at every safe point for the program's echo.
 constexpr std::int64_t echo_watch_ns = 2'000'000;
+// At the end of the program, and when a child takes the terminal over, what waits for the
+// terminal is sent as long as it keeps taking bytes; after this long without, it is dropped.
+constexpr int final_stall_ms = 1000;
 constexpr std::uint8_t report_attribute = 0x07; // light grey on black
-constexpr char bell = '\a';
 
 volatile std::sig_atomic_t window_changed = 0;
 
@@ -43,12 +51,12 @@ void on_window_change(int) {
 }
 
 struct console_state {
-    int fd = -1;
+    int fd = -1; // the terminal; -1 when there is none (headless, or the console is a socket)
     bool raw = false;
     termios saved{};
-    frame shown;                     // what the terminal shows
-    std::int64_t last_render_ns = 0; // last time cells were drawn
-    std::int64_t last_check_ns = 0;  // last time the page was compared with the terminal
+    screen_link terminal;            // drawing on the terminal
+    console_socket socket;           // PC_CONSOLE=unix:PATH
+    std::int64_t last_render_ns = 0; // last time the page was drawn
     std::int64_t eager_until_ns = 0; // keys came: look for their echo at every safe point
     std::int64_t last_read_ns = 0;
     bool read_now = true;   // the program waited: look at the terminal at the next safe point
@@ -59,13 +67,14 @@ struct console_state {
     bool hooks_registered = false;
     struct sigaction previous_winch {};
 
+    bool active() const { return (fd >= 0 && raw) || socket.listening(); }
+
     void reset() {
         fd = -1;
         raw = false;
         saved = termios{};
-        shown = frame{};
+        terminal.close();
         last_render_ns = 0;
-        last_check_ns = 0;
         eager_until_ns = 0;
         last_read_ns = 0;
         read_now = true;
@@ -77,22 +86,6 @@ struct console_state {
 };
 
 console_state state;
-
-void write_all(std::string_view bytes) {
-    while (!bytes.empty() && state.fd >= 0) {
-        ssize_t n = ::write(state.fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{state.fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            return; // the terminal is gone; nothing more to show
-        }
-    }
-}
 
 void enter_raw_mode() {
     termios t = state.saved;
@@ -123,13 +116,6 @@ frame current_page() {
     return f;
 }
 
-bool page_changed(const frame& next) {
-    return !state.shown.known || state.too_small || next.cells != state.shown.cells ||
-           next.cursor_row != state.shown.cursor_row ||
-           next.cursor_column != state.shown.cursor_column ||
-           next.cursor_visible != state.shown.cursor_visible;
-}
-
 // Whether the terminal can show the whole page; when it cannot, a notice says so instead.
 bool terminal_fits() {
     winsize ws{};
@@ -141,55 +127,79 @@ bool terminal_fits() {
         // Short lines: the notice must itself fit the small window.
         notice += "The console needs 80 x 25.\r\nThis terminal is " + std::to_string(ws.ws_col) +
                   " x " + std::to_string(ws.ws_row) + ".\r\nEnlarge it to see the screen.";
-        write_all(notice);
+        state.terminal.write(notice);
         state.too_small = true;
     }
     return false;
 }
 
-void draw() {
-    if (state.fd < 0 || !state.raw) return;
+void draw_terminal(const frame& next) {
+    if (state.fd < 0 || !state.raw || !state.terminal.is_open()) return;
     if (window_changed) {
         window_changed = 0;
-        state.shown.known = false;
+        state.terminal.forget();
         state.too_small = false;
     }
-    frame next = current_page();
-    if (!page_changed(next)) return;
+    // Whatever waits goes first; a page is drawn only on a terminal that has taken the last.
+    if (!state.terminal.flush() || state.terminal.waiting()) return;
     if (!terminal_fits()) return;
     if (state.too_small) {
         state.too_small = false;
-        state.shown.known = false;
-        write_all("\x1b[0m\x1b[2J");
+        state.terminal.forget();
+        state.terminal.write("\x1b[0m\x1b[2J");
     }
-    write_all(render(state.shown, next));
-    state.shown = next;
+    state.terminal.show(next);
+}
+
+void draw() {
+    if (!state.active()) return;
+    frame next = current_page();
+    draw_terminal(next);
+    state.socket.show(next);
     state.last_render_ns = pc::clock::monotonic_ns();
 }
 
-// At a safe point: the page is compared with the terminal at most once per interval, except
-// just after keys came, when the program is about to echo them and the echo should show at once.
-// Cells are drawn at most once per interval.
+// At a safe point: the page is drawn at most once per interval, except just after keys came,
+// when the program is about to echo them and the echo should show at once.
 void render_if_due(std::int64_t now_ns) {
     bool eager = now_ns < state.eager_until_ns;
-    if (!eager && now_ns - state.last_check_ns < render_interval_ns) return;
-    if (now_ns - state.last_render_ns < render_interval_ns) return;
-    state.last_check_ns = now_ns;
+    if (!eager && now_ns - state.last_render_ns < render_interval_ns) return;
     draw();
 }
 
 void ring_bell() {
-    write_all(std::string_view(&bell, 1));
+    if (state.fd >= 0 && state.raw) state.terminal.bell();
+    state.socket.bell();
+}
+
+// The line below the last text of the page (or below the cursor), where the cursor is left at
+// the end so the next prompt does not overwrite the program's last screen.
+std::string final_cursor(const frame& page) {
+    int last = page.cursor_row;
+    for (int row = frame_rows - 1; row > last; --row) {
+        bool blank = true;
+        for (int column = 0; column < frame_columns && blank; ++column) {
+            std::uint8_t ch = page.cells[(row * frame_columns + column) * 2];
+            blank = ch == ' ' || ch == 0 || ch == 0xFF;
+        }
+        if (!blank) {
+            last = row;
+            break;
+        }
+    }
+    return "\x1b[0m\x1b[" + std::to_string(last + 1) + ";1H\r\n\x1b[?25h";
 }
 
 class console_source final : public event_source {
   public:
     bool poll_source() override {
-        if (state.fd < 0 || !state.raw) return false;
+        if (!state.active()) return false;
         std::int64_t now = pc::clock::monotonic_ns();
         bool got = false;
-        if (!state.gone && (state.read_now || now - state.last_read_ns >= input_interval_ns)) {
-            got = read_input(now);
+        if (state.read_now || now - state.last_read_ns >= input_interval_ns) {
+            if (state.fd >= 0 && state.raw && !state.gone) got = read_terminal(now);
+            // The socket is looked at as often: a viewer that connects, types or leaves.
+            if (state.socket.listening() && state.socket.poll(now, state.keys)) got = true;
             state.read_now = false;
             state.last_read_ns = now;
         }
@@ -203,7 +213,7 @@ class console_source final : public event_source {
         return got || keys_arrived;
     }
 
-    bool read_input(std::int64_t now) {
+    bool read_terminal(std::int64_t now) {
         char buffer[512];
         bool got = false;
         for (;;) {
@@ -224,16 +234,22 @@ class console_source final : public event_source {
     }
 
     void add_poll_fds(std::vector<pollfd>& fds) override {
-        if (state.fd < 0 || !state.raw) return;
+        if (!state.active()) return;
         // The program is about to wait: the screen must show what it waits with.
         draw();
         state.read_now = true;
-        if (!state.gone) fds.push_back(pollfd{state.fd, POLLIN, 0});
+        if (state.fd >= 0 && state.raw) {
+            short events = state.gone ? 0 : POLLIN;
+            // A terminal that lags: wake when it takes more, to send the rest and the latest page.
+            if (state.terminal.waiting()) events |= POLLOUT;
+            if (events != 0) fds.push_back(pollfd{state.fd, events, 0});
+        }
+        state.socket.add_poll_fds(fds);
     }
 
     std::int64_t next_deadline_ns() override {
-        if (state.fd < 0 || !state.raw) return INT64_MAX;
-        return state.decoder.deadline_ns();
+        if (!state.active()) return INT64_MAX;
+        return std::min(state.decoder.deadline_ns(), state.socket.next_deadline_ns());
     }
 };
 
@@ -252,15 +268,36 @@ void restore_hook() {
     restore();
 }
 
-} // namespace
+void register_hooks() {
+    if (state.hooks_registered) return;
+    pc::add_restore_hook(restore_hook);
+    state.hooks_registered = true;
+}
 
-void attach() {
-    if (state.fd >= 0) return;
-    const machine_settings& m = machine();
-    // The report goes on the local screen, shown or not: a headless program keeps it in its page
-    // like the rest of what it wrote there.
-    pc::set_run_time_error_reporter(report_error);
-    if (m.headless()) return;
+// A console socket that cannot be made stops the program before it starts, as a bad setting
+// does: one line naming the variable.
+[[noreturn]] void refuse_socket(const machine_settings& m, const socket_error& e) {
+    std::fprintf(stderr, "%s: PC_CONSOLE=%s: %s\n", program_invocation_name, m.console.c_str(),
+                 e.what());
+    pc::terminate_program(1);
+}
+
+void attach_socket(const machine_settings& m) {
+    state.reset();
+    try {
+        state.socket.listen(m.console_socket);
+    } catch (const socket_error& e) {
+        refuse_socket(m, e);
+    }
+    // Programs the door runs (the sender) get no console: the socket and its viewer are this
+    // program's, and a shell needs a terminal.
+    ::setenv("PC_CONSOLE", "none", 1);
+    register_hooks();
+    pc::add_event_source(&source);
+    pc::bios::set_bell(ring_bell);
+}
+
+void attach_terminal(const machine_settings& m) {
     const char* path = m.console.empty() ? controlling_terminal : m.console.c_str();
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return; // no terminal: the program runs headless
@@ -272,10 +309,8 @@ void attach() {
     state.reset();
     state.fd = fd;
     state.saved = t;
-    if (!state.hooks_registered) {
-        pc::add_restore_hook(restore_hook);
-        state.hooks_registered = true;
-    }
+    state.terminal.open(fd);
+    register_hooks();
     struct sigaction sa {};
     sa.sa_handler = on_window_change;
     sa.sa_flags = SA_RESTART; // only poll() needs to wake, and it does regardless
@@ -287,27 +322,48 @@ void attach() {
     winsize ws{};
     int rows = frame_rows;
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
-    write_all("\x1b[" + std::to_string(rows) + ";1H" +
-              std::string(static_cast<std::size_t>(rows), '\n'));
+    state.terminal.write("\x1b[" + std::to_string(rows) + ";1H" +
+                         std::string(static_cast<std::size_t>(rows), '\n'));
     pc::add_event_source(&source);
     pc::bios::set_bell(ring_bell);
 }
 
+} // namespace
+
+void attach() {
+    if (state.active()) return;
+    const machine_settings& m = machine();
+    // The report goes on the local screen, shown or not: a headless program keeps it in its page
+    // like the rest of what it wrote there.
+    pc::set_run_time_error_reporter(report_error);
+    if (m.console_on_socket()) {
+        attach_socket(m);
+        return;
+    }
+    if (m.headless()) return;
+    attach_terminal(m);
+}
+
 bool attached() {
-    return state.fd >= 0;
+    return state.fd >= 0 || state.socket.listening();
 }
 
 void hand_to_child() {
     if (state.fd < 0 || !state.raw) return;
-    draw();
-    write_all("\x1b[0m\x1b[?25h");
+    // The child writes on the terminal from here on: the latest page goes first, and nothing of
+    // the console's may come after.
+    if (state.terminal.drain(final_stall_ms)) {
+        draw();
+        state.terminal.write("\x1b[0m\x1b[?25h");
+        state.terminal.drain(final_stall_ms);
+    }
     leave_raw_mode();
 }
 
 void take_back() {
     if (state.fd < 0 || state.raw) return;
     enter_raw_mode();
-    state.shown.known = false; // the child may have written anywhere
+    state.terminal.forget(); // the child may have written anywhere
     state.decoder.reset();
 }
 
@@ -316,31 +372,32 @@ void render_now() {
 }
 
 void restore() {
+    // Restored by hand (a reset of the machine) the hook may be gone: the next attach makes sure.
+    state.hooks_registered = false;
+    if (state.socket.listening()) {
+        state.socket.finish(current_page(), final_cursor(current_page()));
+        pc::remove_event_source(&source);
+        pc::bios::set_bell(nullptr);
+    }
     if (state.fd < 0) return;
     if (state.raw) {
-        draw();
-        // Leave the cursor on the line below the last text of the page (or below the cursor),
-        // so the shell's prompt does not overwrite the program's last screen.
-        int last = state.shown.cursor_row;
-        for (int row = frame_rows - 1; row > last; --row) {
-            bool blank = true;
-            for (int column = 0; column < frame_columns && blank; ++column) {
-                std::uint8_t ch = state.shown.cells[(row * frame_columns + column) * 2];
-                blank = ch == ' ' || ch == 0 || ch == 0xFF;
-            }
-            if (!blank) {
-                last = row;
-                break;
-            }
+        // What the terminal still has to take goes first, then the last page and the final
+        // cursor. A terminal that takes nothing more gets no more waits: the program ends.
+        bool taking = state.terminal.drain(final_stall_ms);
+        if (taking) {
+            draw();
+            taking = state.terminal.drain(final_stall_ms);
         }
-        std::string tail = "\x1b[0m\x1b[" + std::to_string(last + 1) + ";1H\r\n\x1b[?25h";
-        if (state.too_small) tail = "\x1b[0m\r\n\x1b[?25h";
-        write_all(tail);
+        std::string tail = final_cursor(state.terminal.shown());
+        if (state.too_small || !state.terminal.shown().known) tail = "\x1b[0m\r\n\x1b[?25h";
+        state.terminal.write(tail);
+        if (taking) state.terminal.drain(final_stall_ms);
         leave_raw_mode();
     }
     pc::remove_event_source(&source);
     pc::bios::set_bell(nullptr);
     ::sigaction(SIGWINCH, &state.previous_winch, nullptr);
+    state.terminal.close();
     ::close(state.fd);
     state.fd = -1;
 }

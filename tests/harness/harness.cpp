@@ -33,6 +33,7 @@ struct session::impl {
     VTermScreen* screen = nullptr;
     std::string output;
     bool cursor_shown = true;
+    bool paused = false;
     int rows = 25, cols = 80;
 
     void pump(int timeout_ms);
@@ -92,6 +93,10 @@ int colour_index(const VTermColor& c, bool foreground) {
 } // namespace
 
 void session::impl::pump(int timeout_ms) {
+    if (paused) {
+        if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+        return;
+    }
     pollfd p{master, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
     if (r <= 0) return;
@@ -149,7 +154,7 @@ session::session(const options& opts) : p_(std::make_unique<impl>()) {
         if (!replaced) env_strings.push_back(entry);
     }
     for (const auto& [k, v] : opts.env)
-        if (k != "PC_CONSOLE") env_strings.push_back(k + "=" + v);
+        env_strings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env_strings)
         envp.push_back(s.data());
@@ -300,6 +305,10 @@ int session::pid() const {
 
 void session::signal(int sig) {
     if (p_->child > 0 && !p_->done) ::kill(p_->child, sig);
+}
+
+void session::pause_reading(bool paused) {
+    p_->paused = paused;
 }
 
 bool session::terminal_restored() const {

@@ -37,8 +37,8 @@ struct options {
     std::vector<std::string> args;
     std::string cwd;                                      // "" = the test's own directory
     std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the
-                                                          // test's environment; PC_CONSOLE is
-                                                          // always removed
+                                                          // test's environment; the test's
+                                                          // own PC_CONSOLE is never passed on
     int rows = 25, cols = 80;
 };
 
@@ -76,6 +76,11 @@ class session {
     bool exited() const;
     int pid() const;
     void signal(int sig);
+
+    // While paused the terminal reads nothing of what the program writes, as a terminal in
+    // Scroll Lock or a stopped ssh client: the waits above only wait (wait_exit still sees the
+    // program end), and the program's output stays where the pty holds it.
+    void pause_reading(bool paused);
 
     // The pty's terminal settings are again those it had before the program started.
     bool terminal_restored() const;

@@ -264,6 +264,55 @@ TEST_F(console_on_pty, bell_reaches_the_terminal) {
     EXPECT_NE(drain().find('\a'), std::string::npos);
 }
 
+// Fills every row with one letter, a new one for each page.
+void fill_page(int page) {
+    for (int row = 0; row < 25; ++row) {
+        bios::set_cursor_position(row, 0);
+        bios::teletype(std::string(79, static_cast<char>('A' + page % 26)), 0x07);
+    }
+}
+
+TEST_F(console_on_pty, a_terminal_that_stops_reading_gets_the_latest_page_when_it_reads_again) {
+    drain();
+    // The terminal reads nothing while the program draws far more pages than the pty holds;
+    // every render returns at once.
+    constexpr int pages = 400;
+    for (int page = 0; page < pages; ++page) {
+        fill_page(page);
+        console::render_now();
+    }
+    // Reading again: the page the terminal ends up with is the last one, whole, and the pages
+    // it could not take in between were skipped, not queued.
+    std::string got;
+    const std::string last(79, static_cast<char>('A' + (pages - 1) % 26));
+    for (int turn = 0; turn < 500; ++turn) {
+        got += drain();
+        console::render_now();
+        if (row_text(0) == last && row_text(24) == last) break;
+    }
+    for (int row = 0; row < 25; ++row)
+        EXPECT_EQ(row_text(row), last) << "row " << row + 1;
+    EXPECT_LT(got.size(), std::size_t{pages / 4} * 25 * 79) << "every page was sent";
+}
+
+TEST_F(console_on_pty, a_terminal_that_stops_reading_does_not_hold_up_the_end_or_a_child) {
+    for (int page = 0; page < 200; ++page) {
+        fill_page(page);
+        console::render_now();
+    }
+    // Given the terminal, the child finds it in its normal mode; the end puts it back as found,
+    // though the terminal still reads nothing.
+    console::hand_to_child();
+    EXPECT_TRUE(as_before());
+    console::take_back();
+    EXPECT_TRUE(raw_now());
+    fill_page(7);
+    console::render_now();
+    console::restore();
+    EXPECT_TRUE(as_before());
+    EXPECT_FALSE(console::attached());
+}
+
 TEST(console_headless, none_means_no_terminal_and_no_keys) {
     pc::machine_settings m;
     m.console = "none";
