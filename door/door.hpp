@@ -2,6 +2,8 @@
 // music file through the sender, the leaving and its error handler.
 #pragma once
 
+#include "toolkit/output/colours.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -9,7 +11,7 @@ namespace lyrafon {
 
 struct door_state {
     std::string port_digit; // the sender's port digit; "" when the port has none
-    int text_colour = 7;    // the foreground write_text hands to print_text
+    int text_colour = halyard::colour::light_grey; // the foreground write_text hands to print_text
     std::string music_name; // the chosen file's base name, upper case, without extension
 };
 

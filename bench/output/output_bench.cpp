@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     halyard::caller.caller_name = "JOHN SMITH";
     halyard::caller.baud_rate = 38400;
     halyard::caller.comm_port = 1;
-    halyard::caller.graphics_mode = 1;
+    halyard::caller.graphics_mode = halyard::graphics::ansi;
     halyard::caller.node_number = 3;
     halyard::caller.times_on = 42;
     halyard::caller.last_time_on = halyard::fixed_text("10:15", 5);

@@ -65,11 +65,11 @@ class door_flow : public ::testing::Test {
         halyard::reset_output_state();
         halyard::reset_serial_driver_for_test();
         lyrafon::reset_door_state();
-        halyard::startup.bbs_type = "LOCAL";
+        halyard::startup.bbs_type = halyard::bbs::local;
         halyard::startup.bbs_name = "Test Board";
         halyard::caller.baud_rate = halyard::local_baud;
         halyard::caller.caller_name = "SAM";
-        halyard::caller.graphics_mode = 1;
+        halyard::caller.graphics_mode = halyard::graphics::ansi;
         halyard::caller.logoff_minute = halyard::session_minute() + 500;
         halyard::output.current_foreground = 7;
         use_port(0);
@@ -297,7 +297,7 @@ TEST_F(door_flow, error_handler_reports_the_number_and_closes) {
 // The close called from the ordinary flow fails to write the drop file: the handler reports it and
 // closes again; the second failure is not caught again and leaves for the runtime's report.
 TEST_F(door_flow, a_drop_file_write_error_is_reported_once_then_ends_with_the_runtime_report) {
-    halyard::startup.bbs_type = "PCB14";
+    halyard::startup.bbs_type = halyard::bbs::pcb14;
     halyard::startup.drop_file_path = "Q:\\NOWHERE\\PCBOARD.SYS";
     machine.type("\r");
     int escaped = 0;

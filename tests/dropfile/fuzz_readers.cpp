@@ -34,7 +34,7 @@ void one_input(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     std::vector<std::uint8_t> file(data + 1, data + size);
     bool older = (data[0] & 1) != 0;
-    startup.bbs_type = older ? "PCB121" : "PCB14";
+    startup.bbs_type = older ? bbs::pcb121 : bbs::pcb14;
     run([&] {
         if (older)
             read_pcboard_12_record(file, startup.bbs_type);

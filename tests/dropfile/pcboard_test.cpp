@@ -67,7 +67,7 @@ TEST_F(pcboard, reads_a_pcboard_14_caller) {
     EXPECT_EQ(caller.caller_alarm, toggle_off);
     EXPECT_EQ(caller.sysop_next, toggle_on);
     EXPECT_EQ(caller.sysop_exit, toggle_off);
-    EXPECT_EQ(caller.graphics_mode, 1);
+    EXPECT_EQ(caller.graphics_mode, graphics::ansi);
     EXPECT_EQ(caller.baud_rate, 2400);
     EXPECT_EQ(caller.user_record, 17);
     EXPECT_EQ(caller.password, "SECRET\0\0\0\0\0\0"s);
@@ -115,7 +115,7 @@ TEST_F(pcboard, pcboard_14_speeds_ports_and_local_callers) {
 TEST_F(pcboard, pcboard_14_single_bytes) {
     caller.data_bits = 8;
     read_pcboard_14_record(pcb14_caller().text(11, "7").text(111, " ").data());
-    EXPECT_EQ(caller.graphics_mode, 0);
+    EXPECT_EQ(caller.graphics_mode, graphics::plain);
     EXPECT_EQ(caller.data_bits, 7);
     EXPECT_EQ(caller.node_number, 32);
 
@@ -155,7 +155,7 @@ TEST_F(pcboard, a_record_shorter_than_128_bytes_is_input_past_end) {
     bytes short_file = pcb14_caller().data();
     short_file.resize(127);
     for (auto read : {+[](const bytes& b) { read_pcboard_14_record(b); },
-                      +[](const bytes& b) { read_pcboard_12_record(b, "PCB121"); }}) {
+                      +[](const bytes& b) { read_pcboard_12_record(b, bbs::pcb121); }}) {
         try {
             read(short_file);
             ADD_FAILURE() << "no run-time error";
@@ -204,8 +204,8 @@ TEST_F(pcboard, toggles_and_flags_are_written_as_pcboard_reads_them) {
 }
 
 TEST_F(pcboard, reads_a_pcboard_12_caller) {
-    startup.bbs_type = "PCB122";
-    read_pcboard_12_record(pcb12_caller().data(), "PCB122");
+    startup.bbs_type = bbs::pcb122;
+    read_pcboard_12_record(pcb12_caller().data(), bbs::pcb122);
     EXPECT_EQ(caller.screen_on, toggle_off);
     EXPECT_EQ(caller.printer_on, toggle_on);
     EXPECT_EQ(caller.page_bell, toggle_off);
@@ -217,12 +217,12 @@ TEST_F(pcboard, reads_a_pcboard_12_caller) {
     EXPECT_EQ(caller.caller_first_name, "MARY");
     EXPECT_EQ(caller.caller_last_name, "ANN SMITH");
     EXPECT_EQ(caller.minutes_allowed, 10);
-    EXPECT_EQ(caller.graphics_mode, 0);
+    EXPECT_EQ(caller.graphics_mode, graphics::plain);
     EXPECT_EQ(caller.node_number, 0);
     EXPECT_EQ(caller.sysop_next, toggle_off);
 
     reset_caller_record();
-    read_pcboard_12_record(pcb12_caller().text(10, "Loca").real32(76, 659.5f).data(), "PCB121");
+    read_pcboard_12_record(pcb12_caller().text(10, "Loca").real32(76, 659.5f).data(), bbs::pcb121);
     EXPECT_EQ(caller.baud_rate, local_baud);
     EXPECT_EQ(caller.com_device, "COM1:");
     EXPECT_EQ(caller.comm_port, 1);
@@ -234,7 +234,7 @@ TEST_F(pcboard, pcboard_12_seconds_that_are_no_number_are_an_overflow) {
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f}) {
         SCOPED_TRACE(seconds);
         try {
-            read_pcboard_12_record(pcb12_caller().real32(76, seconds).data(), "PCB121");
+            read_pcboard_12_record(pcb12_caller().real32(76, seconds).data(), bbs::pcb121);
             ADD_FAILURE() << "no run-time error";
         } catch (const pc::run_time_error& error) {
             EXPECT_EQ(error.number(), pc::rte::overflow);
@@ -257,7 +257,7 @@ TEST_F(pcboard, pcboard_12_writer_puts_back_the_seconds_left) {
         SCOPED_TRACE(c.spent);
         pc::clock::use_scripted_clock(ten_o_clock);
         const bytes before = pcb12_caller().data();
-        read_pcboard_12_record(before, "PCB121");
+        read_pcboard_12_record(before, bbs::pcb121);
         spend_minutes(c.spent);
         caller.time_credit = c.credit;
         bytes after = rewrite_pcboard_12(before);
@@ -275,7 +275,7 @@ TEST_F(pcboard, a_record_read_and_written_with_no_change_comes_back_byte_for_byt
     reset_caller_record();
     pc::clock::use_scripted_clock(ten_o_clock);
     const bytes pcb12 = pcb12_caller().text(0, "0 -10 -1").text(8, "  ").data();
-    read_pcboard_12_record(pcb12, "PCB121");
+    read_pcboard_12_record(pcb12, bbs::pcb121);
     spend_minutes(0);
     EXPECT_EQ(rewrite_pcboard_12(pcb12), pcb12);
 }

@@ -56,7 +56,7 @@ TEST_F(door_sys, reads_every_field_of_a_remote_caller) {
     EXPECT_EQ(caller.times_on, 42);
     EXPECT_EQ(caller.last_date_on, "12-01-2026          ");
     EXPECT_EQ(caller.minutes_allowed, 60);
-    EXPECT_EQ(caller.graphics_mode, 1);
+    EXPECT_EQ(caller.graphics_mode, graphics::ansi);
     EXPECT_EQ(caller.page_length, 24);
     EXPECT_EQ(caller.expert_mode, "N");
     EXPECT_EQ(caller.conferences, fixed_text("1,2,3,4,5,6,7", 50));
@@ -80,7 +80,7 @@ TEST_F(door_sys, reads_a_local_caller_from_an_lf_file_without_a_last_line_end) {
     EXPECT_EQ(caller.caller_first_name, "SYSOP");
     EXPECT_EQ(caller.caller_last_name, "SYSOP");
     EXPECT_EQ(caller.password, "pass, word  ");
-    EXPECT_EQ(caller.graphics_mode, 0);
+    EXPECT_EQ(caller.graphics_mode, graphics::plain);
     EXPECT_EQ(caller.minutes_allowed, 90);
     EXPECT_EQ(caller.byte_limit, 0);
 }
@@ -168,12 +168,13 @@ TEST_F(door_sys, a_file_in_the_writers_own_form_comes_back_unchanged) {
 
 TEST_F(door_sys, line_20_is_always_written) {
     struct graphics_case {
-        long graphics_mode;
+        graphics graphics_mode;
         std::string data_bits_line, word;
     };
     const graphics_case cases[] = {
-        {1, "8", "GR"}, {1, "7", "GR"}, {0, "7", "7E"}, {0, "8", "NG"},
-        {0, "6", "NG"}, {0, "0", "NG"}, {2, "8", "NG"},
+        {graphics::ansi, "8", "GR"},   {graphics::ansi, "7", "GR"},  {graphics::plain, "7", "7E"},
+        {graphics::plain, "8", "NG"},  {graphics::plain, "6", "NG"}, {graphics::plain, "0", "NG"},
+        {graphics::avatar, "8", "NG"},
     };
     for (const graphics_case& c : cases) {
         SCOPED_TRACE(c.data_bits_line + " " + c.word);
@@ -207,7 +208,7 @@ TEST_F(callinfo, reads_every_field) {
     EXPECT_EQ(caller.city, "Springfield, IL         ");
     EXPECT_EQ(caller.security_level, 100);
     EXPECT_EQ(caller.minutes_allowed, 45);
-    EXPECT_EQ(caller.graphics_mode, 1);
+    EXPECT_EQ(caller.graphics_mode, graphics::ansi);
     EXPECT_EQ(caller.password, "SECRET      ");
     EXPECT_EQ(caller.user_record, 17);
     EXPECT_EQ(dropfile.callinfo_line_9, 5);
@@ -257,7 +258,7 @@ TEST_F(callinfo, speed_codes_ports_and_local_callers) {
 
 TEST_F(callinfo, words_that_choose_modes) {
     read_callinfo_lines(edited("callinfo_36.bbs", {{6, "MONO"}, {19, "EXPERT"}, {27, "8"}}));
-    EXPECT_EQ(caller.graphics_mode, 0);
+    EXPECT_EQ(caller.graphics_mode, graphics::plain);
     EXPECT_EQ(caller.expert_mode, "Y");
     EXPECT_EQ(caller.data_bits, 8);
 }
@@ -317,7 +318,7 @@ TEST_F(dorinfo, reads_every_field) {
     EXPECT_EQ(caller.caller_last_name, "DOE");
     EXPECT_EQ(caller.caller_name, "JOHN DOE");
     EXPECT_EQ(caller.city, "A CITY NAME LONGER THAN ");
-    EXPECT_EQ(caller.graphics_mode, 1);
+    EXPECT_EQ(caller.graphics_mode, graphics::ansi);
     EXPECT_EQ(caller.security_level, 65535);
     EXPECT_EQ(caller.minutes_allowed, 60);
     EXPECT_EQ(caller.page_bell, toggle_off);
@@ -385,7 +386,7 @@ TEST_F(dorinfo, city_padding_and_avatar_graphics_on_the_way_back) {
     EXPECT_EQ(out.line_end, "\n");
     EXPECT_EQ(out.lines[8], "SHORTVILLE              ");
     EXPECT_EQ(out.lines[9], " 2 ");
-    EXPECT_EQ(caller.graphics_mode, 2);
+    EXPECT_EQ(caller.graphics_mode, graphics::avatar);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ struct session {
         halyard::caller.caller_first_name = "JOHN";
         halyard::caller.comm_port = 1;
         halyard::caller.baud_rate = 2400;
-        halyard::caller.graphics_mode = graphics;
+        halyard::caller.graphics_mode = static_cast<halyard::graphics>(graphics);
         halyard::caller.logoff_minute = halyard::session_minute() + 600;
         halyard::caller.minutes_left = 600;
         if (halyard::port_open(1, 2400, halyard::parity_code::none, 1, 8) !=

@@ -106,7 +106,7 @@ void input_fixture::SetUp() {
     halyard::reset_serial_driver_for_test();
     halyard::reset_caller_record();
     halyard::reset_startup_settings();
-    halyard::startup.bbs_type = "LOCAL";
+    halyard::startup.bbs_type = halyard::bbs::local;
     halyard::startup.video_segment = pc::bios::colour_video_segment;
     halyard::reset_output_state();
     halyard::reset_input_state();
@@ -138,7 +138,7 @@ void input_fixture::start_remote_session(int parity, int data_bits) {
     ASSERT_EQ(status, halyard::port_status::ok);
     halyard::caller.baud_rate = caller_rate;
     halyard::caller.comm_port = caller_port;
-    halyard::caller.graphics_mode = 1;
+    halyard::caller.graphics_mode = halyard::graphics::ansi;
     remote = true;
     run_safe_points();
 }

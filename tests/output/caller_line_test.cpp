@@ -24,14 +24,14 @@ std::string erase_steps(std::size_t n) {
 TEST_F(caller_line, bytes_for_each_kind_of_terminal) {
     const std::string colours = csi("1;33;40m") + "Hi" + csi("1;31;40m") + "!";
     struct row {
-        int graphics_mode;
+        graphics graphics_mode;
         std::string bytes;
     };
     for (const row& r : {
              // goto_xy moves both cursors, so the erase runs from column 11.
-             row{1, colours + "\a\r\n\fx" + csi("5;10f") + "y" + erase_steps(10)},
-             row{2, colours + "\a\r\n\fxy" + erase_steps(2)},
-             row{0, "Hi!\a\r\n\fxy" + erase_steps(2)},
+             row{graphics::ansi, colours + "\a\r\n\fx" + csi("5;10f") + "y" + erase_steps(10)},
+             row{graphics::avatar, colours + "\a\r\n\fxy" + erase_steps(2)},
+             row{graphics::plain, "Hi!\a\r\n\fxy" + erase_steps(2)},
          }) {
         reset_output_state();
         caller.graphics_mode = r.graphics_mode;
@@ -41,7 +41,7 @@ TEST_F(caller_line, bytes_for_each_kind_of_terminal) {
         goto_xy(5, 10);
         print_text("y", 0, 0, no_colour_change);
         erase_line();
-        EXPECT_EQ(received(), r.bytes) << "graphics mode " << r.graphics_mode;
+        EXPECT_EQ(received(), r.bytes) << "graphics mode " << static_cast<long>(r.graphics_mode);
     }
 }
 
@@ -56,10 +56,10 @@ TEST_F(caller_line, empty_text_with_a_line_end) {
 }
 
 TEST_F(caller_line, a_line_end_is_cr_lf_for_every_terminal) {
-    for (int mode : {0, 1, 2}) {
+    for (graphics mode : {graphics::plain, graphics::ansi, graphics::avatar}) {
         caller.graphics_mode = mode;
         new_lines(2);
-        EXPECT_EQ(received(), "\r\n\r\n") << mode;
+        EXPECT_EQ(received(), "\r\n\r\n") << static_cast<long>(mode);
     }
 }
 
@@ -91,21 +91,24 @@ TEST_F(caller_line, erase_line_backspaces_over_the_line) {
 
 TEST_F(caller_line, goto_xy_only_for_ansi_callers) {
     struct row {
-        int mode, row, column;
+        graphics mode;
+        int row, column;
         std::string bytes;
         std::pair<int, int> local;
     };
     for (const row& r : {
-             row{1, 5, 10, csi("5;10f"), {5, 10}},
-             row{1, 30, 99, csi("30;99f"), {23, 80}}, // only the local cursor is kept on screen
-             row{1, 24, 1, csi("24;1f"), {23, 1}},
-             row{2, 5, 10, "", {2, 2}},
-             row{0, 5, 10, "", {2, 2}},
+             row{graphics::ansi, 5, 10, csi("5;10f"), {5, 10}},
+             // only the local cursor is kept on screen
+             row{graphics::ansi, 30, 99, csi("30;99f"), {23, 80}},
+             row{graphics::ansi, 24, 1, csi("24;1f"), {23, 1}},
+             row{graphics::avatar, 5, 10, "", {2, 2}},
+             row{graphics::plain, 5, 10, "", {2, 2}},
          }) {
         caller.graphics_mode = r.mode;
         locate_local(2, 2);
         goto_xy(r.row, r.column);
-        EXPECT_EQ(received(), r.bytes) << r.mode << ": " << r.row << "," << r.column;
+        EXPECT_EQ(received(), r.bytes)
+            << static_cast<long>(r.mode) << ": " << r.row << "," << r.column;
         EXPECT_EQ(cursor(), r.local);
         EXPECT_EQ(hardware_cursor(), r.local);
     }
@@ -120,10 +123,10 @@ TEST_F(caller_line, form_feed_in_a_text_is_passed_on) {
 }
 
 TEST_F(caller_line, clear_display_sends_a_form_feed_to_every_terminal) {
-    for (int mode : {0, 1, 2}) {
+    for (graphics mode : {graphics::plain, graphics::ansi, graphics::avatar}) {
         caller.graphics_mode = mode;
         clear_display();
-        EXPECT_EQ(received(), "\f") << mode;
+        EXPECT_EQ(received(), "\f") << static_cast<long>(mode);
     }
 }
 
@@ -240,8 +243,8 @@ class carrier_loss : public remote_session {
   protected:
     void hang_up_then(const std::string& text) {
         pc::dos::install_dos();
-        startup.bbs_type = "LOCAL";
-        caller.graphics_mode = 0;
+        startup.bbs_type = bbs::local;
+        caller.graphics_mode = graphics::plain;
         watched_line = line.get();
         static running_clock clock;
         pc::add_event_source(&clock);

@@ -42,25 +42,25 @@ TEST(ansi_colour, colour_numbers) {
 using make_colour_test = local_session;
 
 TEST_F(make_colour_test, applies_and_records_the_pair) {
-    caller.graphics_mode = 1;
+    caller.graphics_mode = graphics::ansi;
     EXPECT_EQ(make_colour(14, 1), csi("1;33;44m"));
     EXPECT_EQ(output.current_foreground, 14);
     EXPECT_EQ(output.current_background, 1);
     print_local("a", 0);
     EXPECT_EQ(attribute_at(1, 1), 0x1E);
 
-    caller.graphics_mode = 0;
+    caller.graphics_mode = graphics::plain;
     EXPECT_EQ(make_colour(12, 0), "") << "plain-text callers get no sequence";
     EXPECT_EQ(output.current_foreground, 12);
     print_local("b", 0);
     EXPECT_EQ(attribute_at(1, 2), 0x0C);
 
-    caller.graphics_mode = 2;
+    caller.graphics_mode = graphics::avatar;
     EXPECT_EQ(make_colour(7, 0), csi("0;37;40m")) << "AVATAR callers get the ANSI sequence";
 }
 
 TEST_F(make_colour_test, no_change_does_nothing) {
-    caller.graphics_mode = 1;
+    caller.graphics_mode = graphics::ansi;
     make_colour(10, 2);
     EXPECT_EQ(make_colour(no_colour_change, 4), "");
     EXPECT_EQ(output.current_foreground, 10);
@@ -135,13 +135,13 @@ TEST_F(scanner_local, attribute_codes_act_locally_without_changing_the_colours) 
 using scanner_remote = remote_session;
 
 TEST_F(scanner_remote, bytes_for_every_kind_of_terminal) {
-    for (int mode : {1, 2, 0}) {
+    for (graphics mode : {graphics::ansi, graphics::avatar, graphics::plain}) {
         caller.graphics_mode = mode;
         for (const scan_case& c : scan_cases()) {
             reset_output_state();
             print_codes(c.text);
-            EXPECT_EQ(received(), mode == 0 ? c.plain_line : c.colour_line)
-                << c.name << ", graphics mode " << mode;
+            EXPECT_EQ(received(), mode == graphics::plain ? c.plain_line : c.colour_line)
+                << c.name << ", graphics mode " << static_cast<long>(mode);
         }
     }
 }

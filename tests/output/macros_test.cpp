@@ -99,7 +99,7 @@ TEST_F(macros, unfilled_fields_reach_the_caller_as_zero_bytes) {
     reset_caller_record();
     caller.comm_port = 1;
     caller.baud_rate = 2400;
-    caller.graphics_mode = 0;
+    caller.graphics_mode = graphics::plain;
     caller.logoff_minute = session_minute() + 45;
     print_codes("[@CITY@]");
     EXPECT_EQ(received(), "[" + std::string(24, '\0') + "]");

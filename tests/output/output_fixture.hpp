@@ -117,7 +117,7 @@ class remote_session : public local_session {
         pc::attach_com_port(0, line.get());
         halyard::caller.comm_port = 1;
         halyard::caller.baud_rate = 2400;
-        halyard::caller.graphics_mode = 1;
+        halyard::caller.graphics_mode = halyard::graphics::ansi;
         ASSERT_EQ(halyard::port_open(1, 2400, halyard::parity_code::none, 1, 8),
                   halyard::port_status::ok);
         line->take_sent();

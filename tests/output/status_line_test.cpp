@@ -86,16 +86,18 @@ TEST_F(status_line, node_field) {
 TEST_F(status_line, toggles_and_terminal) {
     struct row {
         int printer, bell, alarm;
-        long graphics;
+        graphics terminal_kind;
         const char* flags;
         const char* terminal;
     };
-    for (const row& r : {row{0, 0, 0, 0, "()", "(NGR)"}, row{-1, -1, -1, 1, "(PBA)", "(GR)"},
-                         row{0, -1, 0, 2, "(B)", "(AVT)"}, row{-1, 0, -1, 1, "(PA)", "(GR)"}}) {
+    for (const row& r : {row{0, 0, 0, graphics::plain, "()", "(NGR)"},
+                         row{-1, -1, -1, graphics::ansi, "(PBA)", "(GR)"},
+                         row{0, -1, 0, graphics::avatar, "(B)", "(AVT)"},
+                         row{-1, 0, -1, graphics::ansi, "(PA)", "(GR)"}}) {
         caller.printer_on = r.printer;
         caller.page_bell = r.bell;
         caller.caller_alarm = r.alarm;
-        caller.graphics_mode = r.graphics;
+        caller.graphics_mode = r.terminal_kind;
         draw_status_line();
         const std::string flags = r.flags, terminal = r.terminal;
         EXPECT_EQ(row_text(24, 40, 39 + static_cast<int>(flags.size())), flags);
@@ -205,7 +207,7 @@ TEST_F(status_line, a_redraw_after_any_field_changed_shows_the_change) {
         {"bell", [] { caller.page_bell = toggle_on; }, 24, 40, "(B)"},
         {"printer", [] { caller.printer_on = toggle_on; }, 24, 40, "(P)"},
         {"alarm", [] { caller.caller_alarm = toggle_on; }, 24, 40, "(A)"},
-        {"terminal", [] { caller.graphics_mode = 2; }, 24, 46, "(AVT)"},
+        {"terminal", [] { caller.graphics_mode = graphics::avatar; }, 24, 46, "(AVT)"},
         {"time left", [] { caller.minutes_left = 7; }, 24, 62, "Timeleft :  7"},
         {"status", [] { output.status_text = "Sending"; }, 25, 29, "Sending for a file"},
         {"detail", [] { output.status_detail = "for a song"; }, 25, 29, "Waiting for a song"},

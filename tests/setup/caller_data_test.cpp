@@ -110,7 +110,7 @@ class drop_file_session : public ::testing::Test {
 };
 
 struct family_case {
-    const char* bbs_type;
+    bbs bbs_type;
     const char* host_name; // as the BBS wrote it
     const char* dos_name;  // as configuration line 1 names it
     const char* fixture;
@@ -121,12 +121,14 @@ struct family_case {
 
 TEST_F(drop_file_session, each_family_is_read_and_rewritten_through_its_file) {
     const family_case cases[] = {
-        {"DOORSYS", "door.sys", "DOOR.SYS", "door_remote.sys", "door_remote.expected", 2400, 2, 60},
-        {"DOORSYS", "DOOR.SYS", "door.sys", "door_local_lf.sys", "door_local_lf.expected",
+        {bbs::door_sys, "door.sys", "DOOR.SYS", "door_remote.sys", "door_remote.expected", 2400, 2,
+         60},
+        {bbs::door_sys, "DOOR.SYS", "door.sys", "door_local_lf.sys", "door_local_lf.expected",
          local_baud, 0, 90},
-        {"WILDCAT", "callinfo.bbs", "CALLINFO.BBS", "callinfo_36.bbs", "callinfo_36.expected", 9600,
-         2, 45},
-        {"RBBS", "dorinfo1.def", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.expected", 57600, 1, 60},
+        {bbs::wildcat, "callinfo.bbs", "CALLINFO.BBS", "callinfo_36.bbs", "callinfo_36.expected",
+         9600, 2, 45},
+        {bbs::rbbs, "dorinfo1.def", "DORINFO1.DEF", "dorinfo1.def", "dorinfo1.expected", 57600, 1,
+         60},
     };
     for (const family_case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -155,7 +157,7 @@ TEST_F(drop_file_session, each_family_is_read_and_rewritten_through_its_file) {
 
 TEST_F(drop_file_session, the_port_is_opened_as_the_file_says) {
     // CALLINFO.BBS with 7 data bits: 7 bits and even parity on the line.
-    startup.bbs_type = "WILDCAT";
+    startup.bbs_type = bbs::wildcat;
     place("CALLINFO.BBS", fixture_bytes("callinfo_36.bbs"), "CALLINFO.BBS");
     read_caller_data();
     EXPECT_EQ(lines[1].settings().data_bits, 7);
@@ -164,7 +166,7 @@ TEST_F(drop_file_session, the_port_is_opened_as_the_file_says) {
     // DOOR.SYS saying the speed is locked: 19200 bit/s.
     TearDown();
     SetUp();
-    startup.bbs_type = "DOORSYS";
+    startup.bbs_type = bbs::door_sys;
     text_lines door = fixture_lines("door_remote.sys");
     door.lines[4] = "Y";
     place("DOOR.SYS", join_lines(door), "DOOR.SYS");
@@ -176,12 +178,12 @@ TEST_F(drop_file_session, the_port_is_opened_as_the_file_says) {
 }
 
 TEST_F(drop_file_session, pcboard_files_keep_every_byte_after_the_record_and_their_permissions) {
-    const std::pair<const char*, record_builder> cases[] = {
-        {"PCB14", pcb14_caller().text(125, "0")},
-        {"PCB121", record_builder().text(10, "Local").text(14, "SYSOP").real32(76, 3000.0f)},
+    const std::pair<bbs, record_builder> cases[] = {
+        {bbs::pcb14, pcb14_caller().text(125, "0")},
+        {bbs::pcb121, record_builder().text(10, "Local").text(14, "SYSOP").real32(76, 3000.0f)},
     };
     for (const auto& [bbs_type, record] : cases) {
-        SCOPED_TRACE(bbs_type);
+        SCOPED_TRACE(family_of(bbs_type).word);
         TearDown();
         SetUp();
         startup.bbs_type = bbs_type;
@@ -203,7 +205,7 @@ TEST_F(drop_file_session, pcboard_files_keep_every_byte_after_the_record_and_the
 }
 
 TEST_F(drop_file_session, a_local_session_reads_and_writes_no_drop_file) {
-    startup.bbs_type = "LOCAL";
+    startup.bbs_type = bbs::local;
     startup.drop_file_path = (dir / "DOOR.SYS").string();
     read_drop_file();
     write_drop_file();
@@ -213,7 +215,7 @@ TEST_F(drop_file_session, a_local_session_reads_and_writes_no_drop_file) {
 TEST_F(drop_file_session, a_session_ending_after_midnight_keeps_its_logoff_minute) {
     machine.reset();
     machine.emplace(23, 50, 0);
-    startup.bbs_type = "RBBS";
+    startup.bbs_type = bbs::rbbs;
     text_lines dorinfo = fixture_lines("dorinfo1.def");
     dorinfo.lines[4] = "0 BAUD-R,N,8,1";
     dorinfo.lines[11] = "30";
@@ -227,7 +229,7 @@ TEST_F(drop_file_session, a_session_ending_after_midnight_keeps_its_logoff_minut
 }
 
 struct malformed_case {
-    const char* bbs_type;
+    bbs bbs_type;
     const char* name;
     std::string bytes;
     int error;
@@ -241,15 +243,15 @@ TEST_F(drop_file_session, a_malformed_file_is_a_run_time_error_naming_it_and_sta
     text_lines callinfo = fixture_lines("callinfo_36.bbs");
     callinfo.lines.resize(28);
     const malformed_case cases[] = {
-        {"DOORSYS", "DOOR.SYS", join_lines(door), pc::rte::input_past_end},
-        {"DOORSYS", "DOOR.SYS", join_lines(big_level), pc::rte::overflow},
-        {"WILDCAT", "CALLINFO.BBS", join_lines(callinfo), pc::rte::input_past_end},
-        {"RBBS", "DORINFO1.DEF", "LYRA BBS\r\nANNA\r\n", pc::rte::input_past_end},
-        {"PCB14", "PCBOARD.SYS", std::string(100, ' '), pc::rte::input_past_end},
-        {"PCB122", "PCBOARD.SYS", "", pc::rte::input_past_end},
+        {bbs::door_sys, "DOOR.SYS", join_lines(door), pc::rte::input_past_end},
+        {bbs::door_sys, "DOOR.SYS", join_lines(big_level), pc::rte::overflow},
+        {bbs::wildcat, "CALLINFO.BBS", join_lines(callinfo), pc::rte::input_past_end},
+        {bbs::rbbs, "DORINFO1.DEF", "LYRA BBS\r\nANNA\r\n", pc::rte::input_past_end},
+        {bbs::pcb14, "PCBOARD.SYS", std::string(100, ' '), pc::rte::input_past_end},
+        {bbs::pcb122, "PCBOARD.SYS", "", pc::rte::input_past_end},
     };
     for (const malformed_case& c : cases) {
-        SCOPED_TRACE(std::string(c.bbs_type) + " " + std::to_string(c.error));
+        SCOPED_TRACE(std::string(family_of(c.bbs_type).word) + " " + std::to_string(c.error));
         startup.bbs_type = c.bbs_type;
         std::string host = place(c.name, c.bytes, c.name);
         try {
@@ -264,7 +266,7 @@ TEST_F(drop_file_session, a_malformed_file_is_a_run_time_error_naming_it_and_sta
 }
 
 TEST_F(drop_file_session, a_failing_writer_leaves_the_bbs_file_as_it_was) {
-    startup.bbs_type = "WILDCAT";
+    startup.bbs_type = bbs::wildcat;
     std::string host = place("CALLINFO.BBS", fixture_bytes("callinfo_36.bbs"), "CALLINFO.BBS");
     read_caller_data();
     // The file lost its end while the door ran.
@@ -286,8 +288,8 @@ TEST_F(drop_file_session, a_failing_writer_leaves_the_bbs_file_as_it_was) {
 using drop_file_session_death = drop_file_session;
 
 TEST_F(drop_file_session_death, a_missing_drop_file_is_reported_in_light_red_and_ends_the_program) {
-    for (const char* bbs_type : {"PCB14", "PCB121", "DOORSYS", "WILDCAT", "RBBS"}) {
-        SCOPED_TRACE(bbs_type);
+    for (bbs bbs_type : {bbs::pcb14, bbs::pcb121, bbs::door_sys, bbs::wildcat, bbs::rbbs}) {
+        SCOPED_TRACE(family_of(bbs_type).word);
         startup.bbs_type = bbs_type;
         startup.drop_file_path = (dir / "NOWHERE.SYS").string();
         EXPECT_EXIT(
@@ -302,7 +304,7 @@ TEST_F(drop_file_session_death, a_missing_drop_file_is_reported_in_light_red_and
 }
 
 TEST_F(drop_file_session_death, a_port_without_a_line_ends_the_program_and_leaves_the_file) {
-    startup.bbs_type = "DOORSYS";
+    startup.bbs_type = bbs::door_sys;
     text_lines door = fixture_lines("door_remote.sys");
     door.lines[0] = "COM3:"; // no chip at COM3
     std::string host = place("DOOR.SYS", join_lines(door), "DOOR.SYS");

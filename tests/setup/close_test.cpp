@@ -75,19 +75,19 @@ class close_door_test : public setup_test::toolkit_fixture {
         local();
     }
     void local() {
-        startup.bbs_type = "LOCAL";
+        startup.bbs_type = bbs::local;
         caller.baud_rate = local_baud;
         caller.comm_port = 0;
     }
     // A PCBoard caller on COM1 with ANSI graphics.
     void remote() {
         pc::attach_com_port(0, &line);
-        startup.bbs_type = "PCB14";
+        startup.bbs_type = bbs::pcb14;
         caller.com_device = "COM1:";
         caller.baud_rate = 2400;
         caller.comm_port = 1;
         caller.data_bits = 8;
-        caller.graphics_mode = 1;
+        caller.graphics_mode = graphics::ansi;
         open_caller_port("", "");
     }
     std::string drop_file() const {
@@ -235,7 +235,7 @@ TEST_F(close_door_test, the_toolkits_ways_out_reach_the_close_after_start_up) {
 }
 
 TEST_F(close_door_test, a_writer_error_leaves_the_close_for_the_error_handler) {
-    startup.bbs_type = "PCB14";
+    startup.bbs_type = bbs::pcb14;
     startup.drop_file_path = "Q:\\NOWHERE\\PCBOARD.SYS";
     try {
         close_door();

@@ -1,4 +1,5 @@
 // The drop-file family that configuration line 1 names.
+#include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/setup/startup.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,8 @@ TEST(family_from_drop_file_path, by_ending_in_any_case) {
              // The later match overrides: a DORINFO directory holding a DOOR.SYS.
              row{"C:\\DORINFO\\DOOR.SYS", "RBBS"},
          })
-        EXPECT_EQ(halyard::family_from_drop_file_path(r.path), r.family) << r.path;
+        EXPECT_EQ(halyard::family_of(halyard::family_from_drop_file_path(r.path)).word, r.family)
+            << r.path;
 }
 
 } // namespace

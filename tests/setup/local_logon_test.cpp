@@ -19,7 +19,7 @@ class local_log_on_test : public setup_test::toolkit_fixture {
         startup.sysop_last_name = "Sysop";
         machine.type(name + "\r" + ansi + "\r");
         // The caller's data of a local session: the log-on, then the caller's time starts.
-        startup.bbs_type = "LOCAL";
+        startup.bbs_type = bbs::local;
         read_caller_data();
     }
 };
@@ -31,16 +31,16 @@ TEST_F(local_log_on_test, name_split_and_graphics_answer) {
         const char* name;
         const char* first;
         const char* last;
-        long graphics;
+        halyard::graphics graphics;
     };
     const std::vector<row> rows = {
-        {"john smith", "y", "JOHN SMITH", "JOHN", "SMITH", 1},
-        {"sam", "yes", "SAM", "SAM", "", 1},
-        {"mary ann jones", "n", "MARY ANN JONES", "MARY", "ANN JONES", 0},
-        {"a  b", "Y", "A  B", "A", " B", 1},
-        {"", "", "", "", "", 0},
-        {"x", "maybe", "X", "X", "", 0},
-        {"x", " y", "X", "X", "", 0},
+        {"john smith", "y", "JOHN SMITH", "JOHN", "SMITH", graphics::ansi},
+        {"sam", "yes", "SAM", "SAM", "", graphics::ansi},
+        {"mary ann jones", "n", "MARY ANN JONES", "MARY", "ANN JONES", graphics::plain},
+        {"a  b", "Y", "A  B", "A", " B", graphics::ansi},
+        {"", "", "", "", "", graphics::plain},
+        {"x", "maybe", "X", "X", "", graphics::plain},
+        {"x", " y", "X", "X", "", graphics::plain},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.typed) + " / " + r.ansi);

@@ -27,6 +27,8 @@ class port_setup_test : public setup_test::toolkit_fixture {
         caller.comm_port = 1;
         caller.data_bits = 8;
         caller.logoff_minute = session_minute() + 60;
+        // A carrier lost in a pause closes the door; no drop file to write back here.
+        startup.bbs_type = bbs::local;
     }
     void open_expecting_failure(const char* irq, const char* address, const std::string& pattern) {
         EXPECT_EXIT(

@@ -2,6 +2,7 @@
 // failures that end the program before a session begins.
 #include "tests/setup/screen_dump.hpp"
 #include "tests/setup/setup_fixture.hpp"
+#include "toolkit/dropfile/dropfiles.hpp"
 
 #include "pc/core/memory.hpp"
 #include "pc/core/run_time_error.hpp"
@@ -58,12 +59,12 @@ TEST_F(start_up_test, options_in_their_fixed_order) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.tail);
         reset_state();
-        startup.bbs_type = "PCB14";
+        startup.bbs_type = bbs::pcb14;
         read_options(r.tail);
         EXPECT_EQ(startup.irq_option, r.irq);
         EXPECT_EQ(startup.address_option, r.address);
         EXPECT_EQ(startup.locked_baud, r.locked);
-        EXPECT_EQ(startup.bbs_type, r.family);
+        EXPECT_EQ(family_of(startup.bbs_type).word, r.family);
     }
 }
 
@@ -119,7 +120,7 @@ TEST_F(start_up_test, a_local_start_reads_the_configuration_and_sets_the_start_v
     machine.type("john smith\ry\r");
     start_up_from("   doorconf.cfg local");
     EXPECT_EQ(session_end(), &close_door) << "the close is the session's end from now on";
-    EXPECT_EQ(startup.bbs_type, "LOCAL");
+    EXPECT_EQ(startup.bbs_type, bbs::local);
     EXPECT_EQ(startup.drop_file_path, "C:\\PCB\\PCBOARD.SYS");
     EXPECT_EQ(startup.bbs_name, "The Test Board");
     EXPECT_EQ(startup.sysop_first_name, "Sam");

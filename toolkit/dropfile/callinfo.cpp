@@ -42,7 +42,7 @@ void read_callinfo_lines(const text_lines& file) {
     caller.city = fixed_text(line_at(file, 3), field_width::city);
     caller.security_level = whole(file, 4);
     caller.minutes_allowed = whole(file, 5);
-    caller.graphics_mode = item(file, 6) == "COLOR" ? 1 : 0;
+    caller.graphics_mode = item(file, 6) == "COLOR" ? graphics::ansi : graphics::plain;
     caller.password = fixed_text(item(file, 7), field_width::password);
     caller.user_record = whole(file, 8);
     dropfile.callinfo_line_9 = whole(file, 9);
@@ -86,7 +86,7 @@ text_lines rewrite_callinfo(const text_lines& file) {
     lines.push_back(fixed_text(caller.city, field_width::city));
     lines.push_back(written_number(caller.security_level));
     lines.push_back(written_number(minutes_left_now()));
-    lines.push_back(caller.graphics_mode == 1 ? "COLOR" : "MONO");
+    lines.push_back(caller.graphics_mode == graphics::ansi ? "COLOR" : "MONO");
     lines.push_back(fixed_text(caller.password, field_width::password));
     lines.push_back(written_number(caller.user_record));
     lines.push_back(written_number(dropfile.callinfo_line_9));
@@ -113,15 +113,6 @@ text_lines rewrite_callinfo(const text_lines& file) {
     for (std::size_t n = callinfo_lines - 1; n < file.lines.size(); ++n)
         lines.push_back(file.lines[n]);
     return out;
-}
-
-void read_callinfo() {
-    read_callinfo_lines(read_text_lines(startup.drop_file_path));
-}
-
-void write_callinfo() {
-    replace_text_file(startup.drop_file_path,
-                      rewrite_callinfo(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard

@@ -43,7 +43,7 @@ long port_digit(std::string_view port) {
 }
 
 std::string graphics_word() {
-    if (caller.graphics_mode == 1) return "GR";
+    if (caller.graphics_mode == graphics::ansi) return "GR";
     return caller.data_bits == 7 ? "7E" : "NG";
 }
 
@@ -74,7 +74,7 @@ void read_door_sys_lines(const text_lines& file) {
     caller.times_on = whole(file, 16);
     caller.last_date_on = fixed_text(item(file, 17), field_width::last_date_on);
     caller.minutes_allowed = whole(file, 19);
-    caller.graphics_mode = item(file, 20) == "GR" ? 1 : 0;
+    caller.graphics_mode = item(file, 20) == "GR" ? graphics::ansi : graphics::plain;
     caller.page_length = whole(file, 21);
     caller.expert_mode = fixed_text(item(file, 22), field_width::expert_mode);
     caller.conferences = fixed_text(item(file, 23), field_width::conferences);
@@ -132,15 +132,6 @@ text_lines rewrite_door_sys(const text_lines& file) {
     for (std::size_t n = door_sys_lines; n < file.lines.size(); ++n)
         lines.push_back(file.lines[n]);
     return out;
-}
-
-void read_door_sys() {
-    read_door_sys_lines(read_text_lines(startup.drop_file_path));
-}
-
-void write_door_sys() {
-    replace_text_file(startup.drop_file_path,
-                      rewrite_door_sys(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard

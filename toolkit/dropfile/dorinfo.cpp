@@ -55,7 +55,7 @@ void read_dorinfo_lines(const text_lines& file) {
     caller.caller_first_name = line_at(file, 7);
     caller.caller_last_name = line_at(file, 8);
     caller.city = fixed_text(line_at(file, 9), field_width::city);
-    caller.graphics_mode = whole(file, 10);
+    caller.graphics_mode = static_cast<graphics>(whole(file, 10));
     caller.security_level = whole(file, 11);
     caller.minutes_allowed = whole(file, 12);
     caller.comm_port = port.size() >= 4 && port[3] >= '0' && port[3] <= '9' ? port[3] - '0' : 0;
@@ -74,7 +74,7 @@ text_lines rewrite_dorinfo(const text_lines& file) {
     require_lines(file, dorinfo_reread_lines);
     double line_6 = number(file, 6);
     caller.caller_first_name = file.lines[6];
-    caller.graphics_mode = whole(file, 10);
+    caller.graphics_mode = static_cast<graphics>(whole(file, 10));
 
     text_lines out{{}, file.line_end};
     auto& lines = out.lines;
@@ -83,21 +83,12 @@ text_lines rewrite_dorinfo(const text_lines& file) {
     lines.push_back(caller.caller_first_name);
     lines.push_back(file.lines[7]);
     lines.push_back(fixed_text(caller.city, field_width::city));
-    lines.push_back(written_number(caller.graphics_mode));
+    lines.push_back(written_number(static_cast<long>(caller.graphics_mode)));
     lines.push_back(written_number(caller.security_level));
     lines.push_back(written_number(minutes_left_now()));
     for (std::size_t n = dorinfo_lines; n < file.lines.size(); ++n)
         lines.push_back(file.lines[n]);
     return out;
-}
-
-void read_dorinfo() {
-    read_dorinfo_lines(read_text_lines(startup.drop_file_path));
-}
-
-void write_dorinfo() {
-    replace_text_file(startup.drop_file_path,
-                      rewrite_dorinfo(read_text_lines(startup.drop_file_path)));
 }
 
 } // namespace halyard

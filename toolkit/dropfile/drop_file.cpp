@@ -1,7 +1,11 @@
-// The choice of reader and writer by family, and the drop file's name on their run-time errors.
+// The table of the BBS families, and the reading and rewriting of the drop file of the one chosen.
 #include "pc/core/run_time_error.hpp"
+#include "pc/dos/files.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
+#include "toolkit/dropfile/text_items.hpp"
 #include "toolkit/session/startup_settings.hpp"
+
+#include <array>
 
 namespace halyard {
 
@@ -13,32 +17,52 @@ void reset_dropfile_state() {
 
 namespace {
 
-using family_step = void (*)();
+using bytes = std::vector<std::uint8_t>;
 
-struct family {
-    void (*reader)();
-    void (*writer)();
-};
-
-// The family of a bbs_type; nullptr for "LOCAL" (and anything that names no drop file).
-const family* family_of(std::string_view bbs_type) {
-    static constexpr family pcboard_14{read_pcboard_14, write_pcboard_14};
-    static constexpr family pcboard_12{read_pcboard_12, write_pcboard_12};
-    static constexpr family door_sys{read_door_sys, write_door_sys};
-    static constexpr family callinfo{read_callinfo, write_callinfo};
-    static constexpr family dorinfo{read_dorinfo, write_dorinfo};
-    if (bbs_type == "PCB14") return &pcboard_14;
-    if (bbs_type.substr(0, 5) == "PCB12") return &pcboard_12;
-    if (bbs_type == "DOORSYS") return &door_sys;
-    if (bbs_type == "WILDCAT") return &callinfo;
-    if (bbs_type == "RBBS") return &dorinfo;
-    return nullptr;
+text_lines lines_of(std::span<const std::uint8_t> file) {
+    return split_text_lines(
+        std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
 }
 
-// Runs a family step; an error that does not say which file it hit is given the drop file's name.
-void on_drop_file(family_step step) {
+bytes bytes_of(const text_lines& file) {
+    const std::string text = join_lines(file);
+    return bytes(text.begin(), text.end());
+}
+
+// A family of text lines: its field reading and rewriting on the lines of the file's bytes.
+template <void (*read_lines)(const text_lines&)>
+void read_text(std::span<const std::uint8_t> file) {
+    read_lines(lines_of(file));
+}
+template <text_lines (*rewrite_lines)(const text_lines&)> bytes rewrite_text(bytes file) {
+    return bytes_of(rewrite_lines(lines_of(file)));
+}
+
+void read_pcboard_121(std::span<const std::uint8_t> file) {
+    read_pcboard_12_record(file, bbs::pcb121);
+}
+void read_pcboard_122(std::span<const std::uint8_t> file) {
+    read_pcboard_12_record(file, bbs::pcb122);
+}
+
+constexpr std::array<drop_file_family, 7> families{{
+    {bbs::pcb14, "PCB14", false, "PCBOARD.SYS", false, read_pcboard_14_record, rewrite_pcboard_14},
+    {bbs::local, "LOCAL", true, "", false, nullptr, nullptr},
+    {bbs::pcb121, "PCB121", true, "", false, read_pcboard_121, rewrite_pcboard_12},
+    {bbs::pcb122, "PCB122", true, "", false, read_pcboard_122, rewrite_pcboard_12},
+    {bbs::door_sys, "DOORSYS", true, "DOOR.SYS", false, read_text<read_door_sys_lines>,
+     rewrite_text<rewrite_door_sys>},
+    {bbs::rbbs, "RBBS", true, "DORINFO", true, read_text<read_dorinfo_lines>,
+     rewrite_text<rewrite_dorinfo>},
+    {bbs::wildcat, "WILDCAT", true, "CALLINFO.BBS", false, read_text<read_callinfo_lines>,
+     rewrite_text<rewrite_callinfo>},
+}};
+
+// Runs a family step on the drop file; an error that does not say which file it hit is given the
+// drop file's name.
+template <typename Step> void on_drop_file(Step step) {
     try {
-        step();
+        step(startup.drop_file_path);
     } catch (const pc::run_time_error& error) {
         if (!error.detail().empty()) throw;
         throw pc::run_time_error(error.number(), startup.drop_file_path);
@@ -47,12 +71,28 @@ void on_drop_file(family_step step) {
 
 } // namespace
 
+std::span<const drop_file_family> drop_file_families() {
+    return families;
+}
+
+const drop_file_family& family_of(bbs type) {
+    for (const drop_file_family& family : families)
+        if (family.type == type) return family;
+    return families.front();
+}
+
 void read_drop_file() {
-    if (const family* chosen = family_of(startup.bbs_type)) on_drop_file(chosen->reader);
+    const drop_file_family& family = family_of(startup.bbs_type);
+    if (family.read == nullptr) return;
+    on_drop_file([&](const std::string& path) { family.read(pc::dos::read_whole_file(path)); });
 }
 
 void write_drop_file() {
-    if (const family* chosen = family_of(startup.bbs_type)) on_drop_file(chosen->writer);
+    const drop_file_family& family = family_of(startup.bbs_type);
+    if (family.rewrite == nullptr) return;
+    on_drop_file([&](const std::string& path) {
+        pc::dos::replace_file(path, family.rewrite(pc::dos::read_whole_file(path)));
+    });
 }
 
 } // namespace halyard

@@ -1,7 +1,11 @@
-// The drop files of the four families, read at start-up and rewritten at the close, and the text
+// The drop files of the BBS families, read at start-up and rewritten at the close, and the text
 // line reader they share with the configuration file.
 #pragma once
 
+#include "toolkit/session/startup_settings.hpp"
+
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,20 +19,30 @@ struct text_lines {
 };
 text_lines read_text_lines(std::string_view dos_name); // run-time errors as pc/dos raises them
 
+// One BBS family: the word that names it, how configuration line 1 names its drop file, and how
+// the file's bytes are read into the caller record and rewritten from it. The local session is a
+// row too: chosen by its word only, with no drop file.
+struct drop_file_family {
+    bbs type;
+    std::string_view word;      // as start-up names the family ("PCB14", "DOORSYS", ...)
+    bool option_word;           // the word chooses the family on the command line
+    std::string_view file_name; // what configuration line 1 ends in, "" when it never names it
+    bool file_name_anywhere;    // the name may stand anywhere in line 1 (DORINFO and the node)
+    // The drop file's bytes into the caller record; the BBS's file rewritten from the record.
+    // Both nullptr for the local session.
+    void (*read)(std::span<const std::uint8_t> file);
+    std::vector<std::uint8_t> (*rewrite)(std::vector<std::uint8_t> file);
+};
+
+// Every family, in the order the command line's family words are looked for: a later word found
+// overrides an earlier one.
+std::span<const drop_file_family> drop_file_families();
+const drop_file_family& family_of(bbs type);
+
 // The drop file of the family startup.bbs_type names, read into the caller record or rewritten
-// from it; nothing for "LOCAL". A run-time error that names no file is given the drop file's name.
+// from it; nothing for the local session. A run-time error that names no file is given the drop
+// file's name (configuration line 1).
 void read_drop_file();
 void write_drop_file();
-
-void read_pcboard_14();
-void read_pcboard_12();
-void read_door_sys();
-void read_callinfo();
-void read_dorinfo();
-void write_pcboard_14();
-void write_pcboard_12();
-void write_door_sys();
-void write_callinfo();
-void write_dorinfo();
 
 } // namespace halyard

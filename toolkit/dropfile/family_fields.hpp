@@ -29,7 +29,8 @@ constexpr std::size_t pcboard_record_size = 128;
 // Field reading: the record or the lines into the caller record. Malformed values raise
 // pc::run_time_error (6 for a number beyond 32 bits, 62 for a file that is too short).
 void read_pcboard_14_record(std::span<const std::uint8_t> record);
-void read_pcboard_12_record(std::span<const std::uint8_t> record, std::string_view bbs_type);
+// The older layout names no port: PCB121 is a caller on COM1, PCB122 on COM2.
+void read_pcboard_12_record(std::span<const std::uint8_t> record, bbs family);
 void read_door_sys_lines(const text_lines& file);
 void read_callinfo_lines(const text_lines& file);
 void read_dorinfo_lines(const text_lines& file);

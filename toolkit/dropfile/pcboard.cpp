@@ -87,13 +87,6 @@ void require_record(record_view record) {
     if (record.size() < pcboard_record_size) pc::raise_run_time_error(pc::rte::input_past_end);
 }
 
-// Record 1 of the drop file; a file shorter than one record cannot be a PCBOARD.SYS.
-std::vector<std::uint8_t> read_record_file() {
-    std::vector<std::uint8_t> file = pc::dos::read_whole_file(startup.drop_file_path);
-    require_record(file);
-    return file;
-}
-
 void put(std::vector<std::uint8_t>& file, std::size_t offset, std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         file[offset + i] = static_cast<std::uint8_t>(bytes[i]);
@@ -158,7 +151,7 @@ void read_pcboard_14_record(record_view record) {
     split_name_pcb();
 
     char graphics = static_cast<char>(record[pcb14::graphics]);
-    caller.graphics_mode = graphics == colour_graphics ? 1 : 0;
+    caller.graphics_mode = graphics == colour_graphics ? graphics::ansi : graphics::plain;
     if (graphics == seven_bit_graphics) caller.data_bits = 7;
 
     caller.minutes_allowed = integer_16(record, pcb14::minutes_left);
@@ -174,18 +167,18 @@ void read_pcboard_14_record(record_view record) {
     caller.node_number = record[pcb14::node];
 }
 
-void read_pcboard_12_record(record_view record, std::string_view bbs_type) {
+void read_pcboard_12_record(record_view record, bbs family) {
     require_record(record);
     caller.baud_rate = record[pcb12::speed] == local_word
                            ? local_baud
                            : text_number(record, pcb12::speed, pcb12::speed_width);
-    // The older layout carries no port: the family word's last digit names it.
-    caller.com_device = bbs_type == "PCB121" ? "COM1:" : "COM2:";
+    // The older layout carries no port: the family names it, PCB121 COM1 and PCB122 COM2.
+    caller.com_device = family == bbs::pcb121 ? "COM1:" : "COM2:";
     caller.comm_port = caller.com_device == "COM1:" ? 1 : 2;
     caller.user_record = integer_16(record, pcb12::user_record);
     caller.caller_name = trimmed_name(record, pcb12::caller_name, pcb12::caller_name_width);
     split_name_pcb();
-    caller.graphics_mode = 0;
+    caller.graphics_mode = graphics::plain;
     caller.minutes_allowed =
         whole_32(std::floor(real_32(record, pcb12::seconds_left) / seconds_per_minute));
     read_toggles(record, pcb12::screen_on, pcb12::printer_on, pcb12::page_bell,
@@ -216,24 +209,6 @@ std::vector<std::uint8_t> rewrite_pcboard_12(std::vector<std::uint8_t> file) {
     left += caller.time_credit;
     put_real_32(file, pcb12::seconds_left, static_cast<float>(left * seconds_per_minute));
     return file;
-}
-
-void read_pcboard_14() {
-    read_pcboard_14_record(read_record_file());
-}
-
-void read_pcboard_12() {
-    read_pcboard_12_record(read_record_file(), startup.bbs_type);
-}
-
-void write_pcboard_14() {
-    pc::dos::replace_file(startup.drop_file_path,
-                          rewrite_pcboard_14(pc::dos::read_whole_file(startup.drop_file_path)));
-}
-
-void write_pcboard_12() {
-    pc::dos::replace_file(startup.drop_file_path,
-                          rewrite_pcboard_12(pc::dos::read_whole_file(startup.drop_file_path)));
 }
 
 } // namespace halyard

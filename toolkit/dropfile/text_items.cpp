@@ -1,7 +1,6 @@
 #include "toolkit/dropfile/text_items.hpp"
 
 #include "pc/core/run_time_error.hpp"
-#include "pc/dos/files.hpp"
 #include "toolkit/session/text_helpers.hpp"
 
 #include <cmath>
@@ -154,11 +153,6 @@ std::string join_lines(const text_lines& file) {
     for (const std::string& line : file.lines)
         text += line + file.line_end;
     return text;
-}
-
-void replace_text_file(std::string_view dos_name, const text_lines& file) {
-    std::string text = join_lines(file);
-    pc::dos::replace_file(dos_name, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 } // namespace halyard

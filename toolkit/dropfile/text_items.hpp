@@ -43,8 +43,4 @@ std::string written_real(double value);
 // Lines joined with the given line end after each one.
 std::string join_lines(const text_lines& file);
 
-// Rewrites a text drop file in one piece with the lines given: the old file stays whole until the
-// new one is complete.
-void replace_text_file(std::string_view dos_name, const text_lines& file);
-
 } // namespace halyard

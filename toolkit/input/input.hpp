@@ -4,6 +4,8 @@
 // ends here ends through the session's registered end (toolkit/session/session_end.hpp).
 #pragma once
 
+#include "toolkit/output/colours.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,7 +16,7 @@ constexpr int inactivity_limit_seconds = 300;
 
 struct input_state {
     std::string answer;
-    int input_colour = 11;
+    int input_colour = colour::light_cyan;
     int inactivity_seconds = inactivity_limit_seconds;
     int warned_at = 0;
     int chat_active = 0;
@@ -25,7 +27,8 @@ void reset_input_state();
 
 // Carrier and line.
 int carrier_present();
-// The carrier test of a remote session: sets carrier_lost 0, or runs the carrier-loss steps.
+// The carrier test of a remote session: carrier_lost 0 while the carrier is there, else the
+// carrier loss below.
 void carrier_test();
 // "Carrier Dropped..." on the local screen, the session made local, then the session's end.
 [[noreturn]] void carrier_loss();

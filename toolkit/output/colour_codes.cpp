@@ -18,9 +18,6 @@ constexpr char code_sign = '@';
 constexpr char colour_letter = 'X';
 constexpr char blink_letter = 'b', inverse_letter = 'i', normal_letter = 'n';
 constexpr char escape = 27;
-constexpr int graphics_plain = 0;
-constexpr int blink_offset = 16;
-constexpr int bright_offset = 8;
 constexpr int ansi_background_offset = 10;
 
 // PC colour order (blue before red) against ANSI order (red before blue).
@@ -42,8 +39,8 @@ int hex_digit(std::string_view text, std::size_t at) {
 
 // An attribute code's sequence goes only to callers with a colour terminal.
 void send_attribute_sequence(const std::string& sequence) {
-    send_to_caller(caller.graphics_mode != graphics_plain ? std::string_view(sequence)
-                                                          : std::string_view());
+    send_to_caller(caller.graphics_mode != graphics::plain ? std::string_view(sequence)
+                                                           : std::string_view());
 }
 
 void append_number(std::string& text, int value) {
@@ -62,8 +59,8 @@ int ansi_colour_number(int colour) {
 
 std::string ansi_colour(int foreground, int background) {
     int intensity = 0;
-    if (foreground > 7) {
-        foreground -= bright_offset;
+    if (foreground >= colour::bright) {
+        foreground -= colour::bright;
         intensity = 1;
     }
     const int f = ansi_colour_number(foreground);
@@ -86,7 +83,7 @@ std::string make_colour(int foreground, int background) {
     if (foreground == no_colour_change) return {};
     std::string sequence = ansi_colour(foreground, background);
     set_local_colour(foreground, background);
-    if (caller.graphics_mode == graphics_plain) sequence.clear();
+    if (caller.graphics_mode == graphics::plain) sequence.clear();
     output.current_foreground = foreground;
     output.current_background = background;
     return sequence;
@@ -111,7 +108,7 @@ void print_codes(std::string_view text) {
             const char letter = i + 2 < text.size() ? text[i + 2] : '\0';
             const int fg = output.current_foreground, bg = output.current_background;
             if (letter == blink_letter) {
-                set_local_colour(fg + blink_offset, bg);
+                set_local_colour(fg + colour::blinking, bg);
                 send_attribute_sequence(blink_sequence);
                 i += 3;
             } else if (letter == inverse_letter) {

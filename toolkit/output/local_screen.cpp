@@ -158,11 +158,12 @@ void print_local(std::string_view text, int line_end) {
 }
 
 void set_local_colour(int foreground, int background) {
-    if (foreground > 15) {
-        foreground -= 16;
-        background += 8;
+    // A blinking foreground sets the attribute's blink bit, the top bit of the background.
+    if (foreground >= colour::blinking) {
+        foreground -= colour::blinking;
+        background += colour::blink_bit_of_background;
     }
-    active_text_window().attribute = static_cast<std::uint8_t>(background * 16 + foreground);
+    active_text_window().attribute = colour::attribute(foreground, background);
 }
 
 void locate_local(int row, int column) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pc/bios/bios.hpp"
+#include "toolkit/output/colours.hpp"
 
 #include <array>
 #include <bitset>
@@ -18,8 +19,8 @@ constexpr int main_window_top = 1, main_window_bottom = 23;
 constexpr int status_window_top = 24, status_window_bottom = 25;
 constexpr int window_left = 1, window_right = 80;
 
-// Light grey on black: the attribute a window has before any colour is set.
-constexpr std::uint8_t start_attribute = 0x07;
+// The attribute a window has before any colour is set.
+constexpr std::uint8_t start_attribute = colour::attribute(colour::light_grey, colour::black);
 
 struct text_window {
     int top, bottom, left, right;

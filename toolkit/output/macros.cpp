@@ -20,7 +20,7 @@ constexpr int bytes_per_kb = 1024;
 constexpr std::size_t clock_hh_mm = 5;
 constexpr std::size_t command_letters = 4;
 
-constexpr int prompt_colour = 14;
+constexpr int prompt_colour = colour::yellow;
 constexpr int one_key = -1;
 constexpr std::string_view more_prompt = "More [@X0CY@X0E]es, [@X0CN@X0E]o, [@X0CC@X0E]ontinous? ";
 constexpr std::string_view key_prompt =

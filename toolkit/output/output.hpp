@@ -10,34 +10,12 @@
 // only downward (session, serial).
 #pragma once
 
+#include "toolkit/output/colours.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace halyard {
-
-constexpr int no_colour_change = -5;
-
-// The 16 PC text colours; a foreground of 16-31 is the same colour blinking.
-namespace colour {
-enum : int {
-    black = 0,
-    blue = 1,
-    green = 2,
-    cyan = 3,
-    red = 4,
-    magenta = 5,
-    brown = 6,
-    light_grey = 7,
-    dark_grey = 8,
-    light_blue = 9,
-    light_green = 10,
-    light_cyan = 11,
-    light_red = 12,
-    light_magenta = 13,
-    yellow = 14,
-    white = 15,
-};
-} // namespace colour
 
 struct output_state {
     int current_foreground = 0;
@@ -80,5 +58,7 @@ void run_command();
 
 // Status line (local screen only).
 void draw_status_line();
+// Forgets the last draw kept for redrawing (part of reset_output_state).
+void forget_status_line();
 
 } // namespace halyard

@@ -29,7 +29,6 @@ constexpr std::string_view erase_step = "\b \b";
 constexpr char escape = 27;
 constexpr std::string_view skip_time_check = "N";
 constexpr std::string_view time_check_skipped = "Y";
-constexpr int graphics_ansi = 1;
 constexpr int last_goto_row = 23, last_goto_column = 80;
 
 int caller_port() {
@@ -93,6 +92,7 @@ void queue_plain_text(std::string_view text) {
 
 void reset_output_state() {
     output = output_state{};
+    forget_status_line();
     define_windows();
 }
 
@@ -176,7 +176,7 @@ void erase_line() {
 }
 
 void goto_xy(int row, int column) {
-    if (caller.graphics_mode != graphics_ansi) return;
+    if (caller.graphics_mode != graphics::ansi) return;
     const std::string sequence =
         std::string(1, escape) + "[" + std::to_string(row) + ";" + std::to_string(column) + "f";
     locate_local(std::min(row, last_goto_row), std::min(column, last_goto_column));

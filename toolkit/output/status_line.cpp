@@ -18,10 +18,11 @@ namespace halyard {
 
 namespace {
 
-constexpr int bar_foreground = 0, bar_background = 7;                // black on light grey
-constexpr int node_foreground = 14, node_background = 4;             // yellow on red
-constexpr int label_foreground = 1;                                  // blue on the bar
-constexpr int sysop_flag_foreground = 23, sysop_flag_background = 0; // blinking light grey
+constexpr int bar_foreground = colour::black, bar_background = colour::light_grey;
+constexpr int node_foreground = colour::yellow, node_background = colour::red;
+constexpr int label_foreground = colour::blue; // on the bar's background
+constexpr int sysop_flag_foreground = colour::light_grey + colour::blinking,
+              sysop_flag_background = colour::black;
 constexpr int top_row = 24, bottom_row = 25;
 constexpr int name_column = 3;
 constexpr int flags_column = 40, terminal_column = 46, time_left_column = 62;
@@ -30,8 +31,6 @@ constexpr int last_column = 80;
 constexpr int status_width = 48;
 constexpr std::size_t clock_hh_mm = 5;
 constexpr std::string_view product_label = " Halyard 4.0B";
-
-constexpr int graphics_ansi = 1, graphics_avatar = 2;
 
 void bar_colour() {
     set_local_colour(bar_foreground, bar_background);
@@ -53,8 +52,8 @@ std::string toggle_flags() {
 }
 
 std::string_view terminal_name() {
-    if (caller.graphics_mode == graphics_avatar) return "(AVT)";
-    if (caller.graphics_mode == graphics_ansi) return "(GR)";
+    if (caller.graphics_mode == graphics::avatar) return "(AVT)";
+    if (caller.graphics_mode == graphics::ansi) return "(GR)";
     return "(NGR)";
 }
 
@@ -114,55 +113,46 @@ void draw_clock() {
     tab_local(last_column);
 }
 
-// What the bar's fields (all but the clock) are drawn from. Two draws from equal inputs write
-// the same cells with the same values and leave the status window alike.
+// What the bar's fields (all but the clock) are drawn from, listed once. Two draws from equal
+// inputs write the same cells with the same values and leave the status window alike.
 struct bar_inputs {
     bool network_mode = false;
     long node_number = 0;
     std::int32_t baud_rate = 0;
     std::string caller_name;
     int printer_on = 0, page_bell = 0, caller_alarm = 0;
-    long graphics_mode = 0;
+    graphics graphics_mode = graphics::plain;
     long minutes_left = 0;
     std::string status_text, status_detail, entry_time;
     int sysop_exit = 0, sysop_next = 0;
     std::uint16_t video_segment = 0;
     int top = 0, bottom = 0, left = 0, right = 0;
 
-    static bar_inputs now() {
+    bool operator==(const bar_inputs&) const = default;
+
+    // Takes the inputs from the state as it is now. Assigned field by field into a copy that is
+    // kept, so its texts reuse their storage and a redraw allocates nothing.
+    void take_current() {
         const text_window& w = text_window_number(status_window);
-        return {startup.network_mode,
-                caller.node_number,
-                caller.baud_rate,
-                caller.caller_name,
-                caller.printer_on,
-                caller.page_bell,
-                caller.caller_alarm,
-                caller.graphics_mode,
-                caller.minutes_left,
-                output.status_text,
-                output.status_detail,
-                caller.entry_time,
-                caller.sysop_exit,
-                caller.sysop_next,
-                startup.video_segment,
-                w.top,
-                w.bottom,
-                w.left,
-                w.right};
-    }
-    // Compared field by field against the live state, so a redraw copies no texts.
-    bool are_current() const {
-        const text_window& w = text_window_number(status_window);
-        return network_mode == startup.network_mode && node_number == caller.node_number &&
-               baud_rate == caller.baud_rate && printer_on == caller.printer_on &&
-               page_bell == caller.page_bell && caller_alarm == caller.caller_alarm &&
-               graphics_mode == caller.graphics_mode && minutes_left == caller.minutes_left &&
-               sysop_exit == caller.sysop_exit && sysop_next == caller.sysop_next &&
-               video_segment == startup.video_segment && top == w.top && bottom == w.bottom &&
-               left == w.left && right == w.right && caller_name == caller.caller_name &&
-               status_text == output.status_text && status_detail == output.status_detail &&
-               entry_time == caller.entry_time;
+        network_mode = startup.network_mode;
+        node_number = caller.node_number;
+        baud_rate = caller.baud_rate;
+        caller_name = caller.caller_name;
+        printer_on = caller.printer_on;
+        page_bell = caller.page_bell;
+        caller_alarm = caller.caller_alarm;
+        graphics_mode = caller.graphics_mode;
+        minutes_left = caller.minutes_left;
+        status_text = output.status_text;
+        status_detail = output.status_detail;
+        entry_time = caller.entry_time;
+        sysop_exit = caller.sysop_exit;
+        sysop_next = caller.sysop_next;
+        video_segment = startup.video_segment;
+        top = w.top;
+        bottom = w.bottom;
+        left = w.left;
+        right = w.right;
     }
 };
 
@@ -176,7 +166,8 @@ struct cell_span {
 // same inputs copies its cells back instead of composing the texts again.
 struct bar_cache {
     bool valid = false;
-    bar_inputs inputs;
+    bar_inputs inputs;  // what the cells were drawn from
+    bar_inputs current; // the inputs of the draw being made
     std::vector<cell_span> spans;
     text_window window{}; // the status window as the draw left it
 };
@@ -204,7 +195,7 @@ void remember_fields() {
                                std::string(reinterpret_cast<const char*>(page + offset), length)});
         first = end;
     }
-    cache.inputs = bar_inputs::now();
+    cache.inputs = cache.current;
     cache.window = text_window_number(status_window);
     cache.valid = true;
 }
@@ -217,7 +208,8 @@ void replay_fields() {
 }
 
 void draw_fields() {
-    if (cache.valid && cache.inputs.are_current()) {
+    cache.current.take_current();
+    if (cache.valid && cache.current == cache.inputs) {
         replay_fields();
         return;
     }
@@ -231,6 +223,10 @@ void draw_fields() {
 }
 
 } // namespace
+
+void forget_status_line() {
+    cache = bar_cache{};
+}
 
 void draw_status_line() {
     const text_window& main = text_window_number(main_window);

@@ -406,7 +406,8 @@ void program_end_hook(pc::regs& r) {
 }
 
 void idle_hook(pc::regs& r) {
-    // The port blocks' idle hooks do nothing in this system; DOS's busy flag is still honoured.
+    // DOS is idle: an open port has nothing to do at this moment in this system (its service runs
+    // from the port's interrupt and the tick), so the call is only passed on.
     chain(state.saved_idle, r);
 }
 

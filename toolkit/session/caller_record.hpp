@@ -16,6 +16,10 @@ constexpr int toggle_off = 0;
 // baud_rate 1 means a local session: no caller on the line.
 constexpr std::int32_t local_baud = 1;
 
+// The caller's terminal, graphics_mode. A DORINFO file may give any number; a value outside the
+// three is kept as it is, written back as it came, and counts as a terminal that is not plain.
+enum class graphics : long { plain = 0, ansi = 1, avatar = 2 };
+
 // Fixed-width text fields: exactly this many characters, padded with blanks or cut; zero bytes
 // until a drop file fills them.
 namespace field_width {
@@ -33,7 +37,7 @@ struct caller_record {
     long comm_port = 0;
     std::string com_device;
     long data_bits = 0;
-    long graphics_mode = 0; // 0 plain, 1 ANSI, 2 AVATAR
+    graphics graphics_mode = graphics::plain;
     long minutes_allowed = 0;
     long logoff_minute = 0; // on the continuous scale: minutes past the entry day's midnight
     long minutes_left = 0;  // as the last time check saw them; kept by the session clock

@@ -8,8 +8,12 @@
 
 namespace halyard {
 
+// The BBS family, bbs_type: which drop file is read at start-up and written back at the close
+// (toolkit/dropfile/dropfiles.hpp has each family's word, file name, reader and writer).
+enum class bbs { pcb14, pcb121, pcb122, door_sys, wildcat, rbbs, local };
+
 struct startup_settings {
-    std::string bbs_type; // "PCB14", "PCB121", "PCB122", "DOORSYS", "WILDCAT", "RBBS", "LOCAL"
+    bbs bbs_type = bbs::pcb14;
     std::string drop_file_path;   // configuration line 1
     std::string bbs_name;         // line 2
     std::string sysop_first_name; // line 3

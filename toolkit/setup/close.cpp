@@ -40,7 +40,7 @@ void close_door() {
                colour::yellow);
 
     // A writer's run-time error leaves here for the door's error handler, which closes again.
-    if (startup.bbs_type != "LOCAL") write_drop_file();
+    if (startup.bbs_type != bbs::local) write_drop_file();
 
     if (startup.network_mode)
         pc::dos::set_sharing_retry(dos_default_retries, dos_default_retry_delay);

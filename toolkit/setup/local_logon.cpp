@@ -5,6 +5,7 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/dos/dos.hpp"
+#include "toolkit/output/colours.hpp"
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/text_helpers.hpp"
 
@@ -15,9 +16,9 @@ namespace halyard {
 
 namespace {
 
-constexpr std::uint8_t attribute_yellow_on_black = 0x0E;
-constexpr std::uint8_t attribute_light_green_on_black = 0x0A;
-constexpr std::uint8_t attribute_light_grey_on_black = 0x07;
+constexpr std::uint8_t yellow_on_black = colour::attribute(colour::yellow, colour::black);
+constexpr std::uint8_t light_green_on_black = colour::attribute(colour::light_green, colour::black);
+constexpr std::uint8_t light_grey_on_black = colour::attribute(colour::light_grey, colour::black);
 
 constexpr int local_minutes_allowed = 500;
 constexpr double local_byte_limit = 999;
@@ -43,16 +44,17 @@ void local_log_on() {
     caller.byte_limit = local_byte_limit;
     caller.user_record = 0;
 
-    pc::bios::clear_screen(attribute_light_grey_on_black);
-    caller.caller_name = upper_case(
-        ask("Please enter your full complete name", attribute_yellow_on_black, name_length));
+    pc::bios::clear_screen(light_grey_on_black);
+    caller.caller_name =
+        upper_case(ask("Please enter your full complete name", yellow_on_black, name_length));
     caller.caller_first_name = caller.caller_name;
     caller.caller_last_name.clear();
     split_name_pcb();
 
-    std::string graphics =
-        ask("Do you want ANSI graphics (Y/N)", attribute_light_green_on_black, yes_no_length);
-    caller.graphics_mode = upper_case(graphics.substr(0, 1)) == "Y" ? 1 : 0;
+    const std::string answer =
+        ask("Do you want ANSI graphics (Y/N)", light_green_on_black, yes_no_length);
+    caller.graphics_mode =
+        upper_case(answer.substr(0, 1)) == "Y" ? graphics::ansi : graphics::plain;
 
     caller.minutes_allowed = local_minutes_allowed;
     caller.comm_port = 0;

@@ -116,14 +116,19 @@ void read_configuration(const std::string& name) {
 
 } // namespace
 
-std::string family_from_drop_file_path(std::string_view path) {
+bbs family_from_drop_file_path(std::string_view path) {
     // Recognised whatever the case the sysop wrote the path in.
     const std::string upper = upper_case(path);
-    std::string family = "PCB14";
-    if (ends_with(upper, "PCBOARD.SYS")) family = "PCB14";
-    if (ends_with(upper, "DOOR.SYS")) family = "DOORSYS";
-    if (ends_with(upper, "CALLINFO.BBS")) family = "WILDCAT";
-    if (upper.find("DORINFO") != std::string::npos) family = "RBBS";
+    bbs family = bbs::pcb14;
+    for (const drop_file_family& row : drop_file_families())
+        if (!row.file_name.empty() && !row.file_name_anywhere && ends_with(upper, row.file_name))
+            family = row.type;
+    // A name anywhere in the path wins over an ending: a DORINFO directory holding a DOOR.SYS
+    // names DORINFO files.
+    for (const drop_file_family& row : drop_file_families())
+        if (!row.file_name.empty() && row.file_name_anywhere &&
+            upper.find(row.file_name) != std::string::npos)
+            family = row.type;
     return family;
 }
 
@@ -137,9 +142,10 @@ void read_options(std::string tail) {
     startup.locked_baud =
         locked.empty() ? 0 : decimal_value(std::string_view(locked).substr(locked_key.size()));
 
-    // Later family words override earlier ones, in this fixed order whatever the order on the line.
-    for (std::string_view family : {"LOCAL", "PCB121", "PCB122", "DOORSYS", "RBBS", "WILDCAT"})
-        if (take_option(tail, family)) startup.bbs_type = family;
+    // Later family words override earlier ones, in the table's fixed order whatever the order on
+    // the line.
+    for (const drop_file_family& row : drop_file_families())
+        if (row.option_word && take_option(tail, row.word)) startup.bbs_type = row.type;
 
     startup.network_mode = false;
     if (pc::dos::version_major() >= share_check_version && pc::dos::share_installed()) {
@@ -158,7 +164,7 @@ void start_up_from(std::string_view command_tail) {
     define_windows();
     startup.active_window = 1;
 
-    startup.bbs_type = "PCB14";
+    startup.bbs_type = bbs::pcb14;
     std::string tail = upper_case(command_tail);
     tail.erase(0, std::min(tail.size(), tail.find_first_not_of(' ')));
 
@@ -186,7 +192,7 @@ void start_up_from(std::string_view command_tail) {
 }
 
 void read_caller_data() {
-    if (startup.bbs_type == "LOCAL") {
+    if (startup.bbs_type == bbs::local) {
         local_log_on();
     } else {
         caller.data_bits = 8;

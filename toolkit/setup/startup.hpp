@@ -13,10 +13,10 @@ namespace halyard {
 // Prepares the session; ends the program itself on every failure. When it returns the caller
 // record is filled, a remote caller's port is open and close_door is the session's end.
 void start_up();
-// start_up on a given command tail (start_up hands it pc::command_tail()).
+// start_up on a given command tail (start_up hands it DOS's, pc::dos::command_tail()).
 void start_up_from(std::string_view command_tail);
-// The family that configuration line 1 names (its ending, any case); "PCB14" when none.
-std::string family_from_drop_file_path(std::string_view path);
+// The family that configuration line 1 names (its ending, any case); PCB14 when none.
+bbs family_from_drop_file_path(std::string_view path);
 // The options of the upper-cased tail after the configuration name, in their fixed order, and the
 // network mode: irq_option, address_option, the PS/2 table, locked_baud, bbs_type, network_mode.
 void read_options(std::string tail);
