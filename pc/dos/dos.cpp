@@ -9,6 +9,7 @@
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/dos_internal.hpp"
+#include "pc/dos/scratch.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -214,6 +215,7 @@ void reset_dos() {
     state = dos_state{};
     tail.clear();
     reset_files();
+    reset_scratch_directory();
     set_command_runner(nullptr);
 }
 
