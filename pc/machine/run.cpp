@@ -7,6 +7,7 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/dos.hpp"
+#include "pc/dos/log.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/lines/lines.hpp"
 
@@ -44,9 +45,13 @@ int run(int argc, char** argv, program_main main_fn) {
             throw run_time_error(rte::illegal_function_call, e.what());
         }
     } catch (const run_time_error& e) {
-        // Nothing caught it: report it on the local screen and end, as every way out the
-        // system takes by itself, with exit code 0.
+        // Nothing caught it: report it on the local screen (and, with nobody watching it, in the
+        // log) and end, as every way out the system takes by itself, with exit code 0.
         report_run_time_error(e);
+        std::string line =
+            "Run-time error " + std::to_string(e.number()) + ": " + run_time_error_text(e.number());
+        if (!e.detail().empty()) line += ": " + e.detail();
+        dos::report_to_log(line);
         return 0;
     }
 }

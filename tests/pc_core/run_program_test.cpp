@@ -71,6 +71,7 @@ TEST(run_program, runs_the_program_and_ends_with_its_code) {
         testing::ExitedWithCode(7), "^tail \\[ONE two\\];cleanup ran;$");
 }
 
+// Headless, nobody sees the screen: the report also goes to the log as one line, before the end.
 TEST(run_program, an_uncaught_run_time_error_is_reported_and_ends_with_code_0) {
     EXPECT_EXIT(
         {
@@ -78,13 +79,15 @@ TEST(run_program, an_uncaught_run_time_error_is_reported_and_ends_with_code_0) {
             pc::run_program(1, arguments, fails_to_open);
         },
         testing::ExitedWithCode(0),
-        "^cleanup ran;screen: Run-time error 76: Path not found\\|NO\\\\SUCH\\\\FILE.TXT\\|;$");
+        "^[^:]*: Run-time error 76: Path not found: NO\\\\SUCH\\\\FILE.TXT\n"
+        "cleanup ran;screen: Run-time error 76: Path not found\\|NO\\\\SUCH\\\\FILE.TXT\\|;$");
     EXPECT_EXIT(
         {
             headless();
             pc::run_program(1, arguments, runs_out_of_memory);
         },
-        testing::ExitedWithCode(0), "^screen: Run-time error 7: Out of memory\\|;$");
+        testing::ExitedWithCode(0),
+        "^[^:]*: Run-time error 7: Out of memory\nscreen: Run-time error 7: Out of memory\\|;$");
 }
 
 TEST(run_program, a_bad_setting_stops_the_power_on_with_a_message_naming_it) {

@@ -1,0 +1,31 @@
+#include "pc/dos/log.hpp"
+
+#include "pc/console/console.hpp"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace pc::dos {
+
+bool sysop_console_present() {
+    return console::attached();
+}
+
+void report_to_log(std::string_view text) {
+    if (sysop_console_present()) return;
+    std::string line = program_invocation_name;
+    line += ": ";
+    for (char c : text)
+        line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // a log that is gone or full is not waited for
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace pc::dos

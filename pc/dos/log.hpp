@@ -1,0 +1,20 @@
+// Messages for the BBS's log. A program that runs with no sysop console (PC_CONSOLE=none, a COM
+// port on stdio, or no terminal to open) has nobody reading its local screen, and BBS software
+// keeps a door's standard error as the node's log: there, what would have told the sysop that
+// something failed is also written, as one line. With a console it stays on the sysop's screen.
+#pragma once
+
+#include <string_view>
+
+namespace pc::dos {
+
+// True while the sysop's screen and keyboard are there: a terminal, or a console socket a viewer
+// may connect to.
+bool sysop_console_present();
+
+// With no sysop console: the program's name, ": ", the text and a line end on the host's standard
+// error, in one write. Control bytes in the text become blanks, so it stays one line. With a
+// console: nothing.
+void report_to_log(std::string_view text);
+
+} // namespace pc::dos
