@@ -34,7 +34,8 @@ std::string fixture(const std::string& name) {
     return read_file(fs::path(DROPFILE_FIXTURES) / name);
 }
 
-// Lines of a text with some of them replaced (1-based), joined with the given line end.
+// Lines of a text with some of them replaced (1-based), joined with the given line end; a last
+// line without one stays so.
 std::string with_lines(const std::string& text, const std::string& end,
                        std::initializer_list<std::pair<int, std::string>> edits) {
     std::vector<std::string> lines;
@@ -47,6 +48,7 @@ std::string with_lines(const std::string& text, const std::string& end,
     std::string joined;
     for (const std::string& line : lines)
         joined += line + end;
+    if (start < text.size()) joined.resize(joined.size() - end.size());
     return joined;
 }
 

@@ -12,12 +12,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr int ten_o_clock = 10 * 3600;
+
+// Splitting a text file into lines loses nothing: joined again, the lines are the same bytes.
+void lines_join_back(std::string_view text) {
+    if (halyard::join_lines(halyard::split_text_lines(text)) != text) std::abort();
+}
 
 template <typename Step> void run(Step step) {
     try {
@@ -43,12 +49,15 @@ void one_input(const std::uint8_t* data, std::size_t size) {
     });
     run([&] { older ? rewrite_pcboard_12(file) : rewrite_pcboard_14(file); });
 #elif defined(DROPFILE_FUZZ_DOOR_SYS)
+    lines_join_back(text);
     run([&] { read_door_sys_lines(split_text_lines(text)); });
     run([&] { rewrite_door_sys(split_text_lines(text)); });
 #elif defined(DROPFILE_FUZZ_CALLINFO)
+    lines_join_back(text);
     run([&] { read_callinfo_lines(split_text_lines(text)); });
     run([&] { rewrite_callinfo(split_text_lines(text)); });
 #elif defined(DROPFILE_FUZZ_DORINFO)
+    lines_join_back(text);
     run([&] { read_dorinfo_lines(split_text_lines(text)); });
     run([&] { rewrite_dorinfo(split_text_lines(text)); });
 #else

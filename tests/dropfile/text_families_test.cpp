@@ -92,12 +92,25 @@ TEST_F(door_sys, port_and_speed_lines) {
         long comm_port;
     };
     const speed_case cases[] = {
-        {"COM1:", "9600", "N", 9600, 1},       {"COM1", "9600", "N", 9600, 1}, // no colon
-        {"COM4:", "2400", "Y", 19200, 4},      {"COM0:", "2400", "N", local_baud, 0},
-        {"COM0:", "2400", "Y", local_baud, 0}, {"COM0", "0", "1", local_baud, 0},
+        {"COM1:", "9600", "N", 9600, 1},
+        {"COM1", "9600", "N", 9600, 1}, // no colon
+        {"COM4:", "2400", "Y", 19200, 4},
+        {"COM0:", "2400", "N", local_baud, 0},
+        {"COM0:", "2400", "Y", local_baud, 0},
+        {"COM0", "0", "1", local_baud, 0},
         {"COM2:", "38400", "0", 38400, 2}, // a number where Y or N belongs
-        {"COM2:", "115200", "N", 115200, 2},   {"  COM3:  ", "14400 ", "Y ", 19200, 3},
+        {"COM2:", "115200", "N", 115200, 2},
+        {"  COM3:  ", "14400 ", "Y ", 19200, 3},
         {"COMX:", "2400", "N", 2400, 0},
+        // As BBS programs of today write them: the sysop's own session as COM1: and 0 (also with
+        // the port marked locked), COM0: in lower case, ports of two digits.
+        {"COM1:", "0", "N", local_baud, 0},
+        {"COM1:", "0", "Y", local_baud, 0},
+        {"com0:", "38400", "N", local_baud, 0},
+        {"com2:", "9600", "N", 9600, 2},
+        {"COM10:", "38400", "N", 38400, 10},
+        {"COM12", "9600", "N", 9600, 12},
+        {"COM99999999999:", "9600", "N", 9600, 10000},
     };
     for (const speed_case& c : cases) {
         SCOPED_TRACE(c.port + "/" + c.speed + "/" + c.locked);
@@ -242,10 +255,20 @@ TEST_F(callinfo, speed_codes_ports_and_local_callers) {
         long comm_port;
     };
     const line_case cases[] = {
-        {"0", "REMOTE", "COM1", 2400, 1}, {"1", "REMOTE", "COM1", 300, 1},
-        {"2", "REMOTE", "COM1", 1200, 1}, {"3", "REMOTE", "COM2", 9600, 2},
-        {"4", "REMOTE", "COM2", 0, 2},    {"3", "LOCAL", "COM2", local_baud, 0},
-        {"3", "REMOTE", "", 9600, 0},     {"3", "REMOTE", "COMX", 9600, 0},
+        {"0", "REMOTE", "COM1", 2400, 1},
+        {"1", "REMOTE", "COM1", 300, 1},
+        {"2", "REMOTE", "COM1", 1200, 1},
+        {"3", "REMOTE", "COM2", 9600, 2},
+        {"4", "REMOTE", "COM2", 19200, 2},
+        {"6", "REMOTE", "COM2", 38400, 2},
+        {"7", "REMOTE", "COM2", 57600, 2},
+        {"8", "REMOTE", "COM2", 0, 2},
+        {"-1", "REMOTE", "COM2", 0, 2},
+        // Code 5 is the sysop at the BBS's own keyboard, as LOCAL on line 28 is.
+        {"5", "REMOTE", "COM2", local_baud, 0},
+        {"3", "LOCAL", "COM2", local_baud, 0},
+        {"3", "REMOTE", "", 9600, 0},
+        {"3", "REMOTE", "COMX", 9600, 0},
     };
     for (const line_case& c : cases) {
         SCOPED_TRACE(c.code + " " + c.local + " " + c.port);

@@ -19,40 +19,112 @@ using namespace std::string_literals;
 struct split_case {
     std::string bytes;
     std::vector<std::string> lines;
-    std::string line_end;
+    std::vector<std::string> ends;
+    std::string line_end; // the most common end
 };
 
-TEST(split_text_lines, takes_every_line_end_and_remembers_the_files_own) {
+const std::string bom = "\xEF\xBB\xBF";
+
+text_lines lines_of(std::vector<std::string> lines, std::vector<std::string> ends = {},
+                    std::string line_end = "\r\n") {
+    text_lines file;
+    file.lines = std::move(lines);
+    file.ends = std::move(ends);
+    file.line_end = std::move(line_end);
+    return file;
+}
+
+TEST(split_text_lines, keeps_each_lines_end_and_finds_the_most_common_one) {
     const split_case cases[] = {
-        {"", {}, "\r\n"},
-        {"one", {"one"}, "\r\n"},
-        {"one\r\ntwo\r\n", {"one", "two"}, "\r\n"},
-        {"one\ntwo\n", {"one", "two"}, "\n"},
-        {"one\rtwo\r", {"one", "two"}, "\r"},
-        {"one\ntwo", {"one", "two"}, "\n"},
-        {"one\r\ntwo\nthree\rfour", {"one", "two", "three", "four"}, "\r\n"},
-        {"one\ntwo\rthree", {"one", "two", "three"}, "\r\n"},
-        {"\r\n\r\n", {"", ""}, "\r\n"},
-        {"\n\nlast", {"", "", "last"}, "\n"},
-        {"a\r\n\nb", {"a", "", "b"}, "\r\n"},
+        {"", {}, {}, "\r\n"},
+        {"one", {"one"}, {""}, "\r\n"},
+        {"one\r\ntwo\r\n", {"one", "two"}, {"\r\n", "\r\n"}, "\r\n"},
+        {"one\ntwo\n", {"one", "two"}, {"\n", "\n"}, "\n"},
+        {"one\rtwo\r", {"one", "two"}, {"\r", "\r"}, "\r"},
+        {"one\ntwo", {"one", "two"}, {"\n", ""}, "\n"},
+        {"\r\n\r\n", {"", ""}, {"\r\n", "\r\n"}, "\r\n"},
+        {"\n\nlast", {"", "", "last"}, {"\n", "\n", ""}, "\n"},
+        // Mixed ends: each line keeps its own; the most common wins, CR LF on a tie, else the
+        // first seen.
+        {"a\nb\nc\r\n", {"a", "b", "c"}, {"\n", "\n", "\r\n"}, "\n"},
+        {"a\nb\r\n", {"a", "b"}, {"\n", "\r\n"}, "\r\n"},
+        {"a\rb\nc", {"a", "b", "c"}, {"\r", "\n", ""}, "\r"},
+        {"one\r\ntwo\nthree\rfour",
+         {"one", "two", "three", "four"},
+         {"\r\n", "\n", "\r", ""},
+         "\r\n"},
+        // CR CR LF, a CR LF file converted once more, is one line end; CR CR alone is two.
+        {"one\r\r\ntwo\r\r\n", {"one", "two"}, {"\r\r\n", "\r\r\n"}, "\r\r\n"},
+        {"one\r\rtwo", {"one", "", "two"}, {"\r", "\r", ""}, "\r"},
+        {"a\r\r\r\nb", {"a", "", "b"}, {"\r", "\r\r\n", ""}, "\r"},
+        // A byte-order mark is no part of the first line; one further on is.
+        {bom + "one\r\n", {"one"}, {"\r\n"}, "\r\n"},
+        {"one\r\n" + bom + "two", {"one", bom + "two"}, {"\r\n", ""}, "\r\n"},
         // Ctrl-Z ends a DOS text file; nothing after it is a line.
-        {"one\r\ntwo\r\n\x1a", {"one", "two"}, "\r\n"},
-        {"one\ntw\x1ao\nthree\n", {"one", "tw"}, "\n"},
+        {"one\r\ntwo\r\n\x1a", {"one", "two"}, {"\r\n", "\r\n"}, "\r\n"},
+        {"one\ntw\x1ao\nthree\n", {"one", "tw"}, {"\n", ""}, "\n"},
         // Zero bytes are ordinary characters of a line.
-        {"a\0b\r\n"s, {"a\0b"s}, "\r\n"},
+        {"a\0b\r\n"s, {"a\0b"s}, {"\r\n"}, "\r\n"},
     };
     for (const split_case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         text_lines file = split_text_lines(c.bytes);
         EXPECT_EQ(file.lines, c.lines);
+        EXPECT_EQ(file.ends, c.ends);
         EXPECT_EQ(file.line_end, c.line_end);
+        // Nothing is lost: the mark, every end and the Ctrl-Z tail come back as they were.
+        EXPECT_EQ(join_lines(file), c.bytes);
     }
 }
 
-TEST(join_lines, ends_each_line_with_the_files_line_end) {
-    EXPECT_EQ(join_lines({{"a", "", "b"}, "\n"}), "a\n\nb\n");
-    EXPECT_EQ(join_lines({{"a", "b"}, "\r\n"}), "a\r\nb\r\n");
-    EXPECT_EQ(join_lines({{}, "\r\n"}), "");
+TEST(join_lines, a_line_without_an_end_listed_takes_the_most_common_one) {
+    EXPECT_EQ(join_lines(lines_of({"a", "", "b"}, {}, "\n")), "a\n\nb\n");
+    EXPECT_EQ(join_lines(lines_of({"a", "b"}, {"\r"})), "a\rb\r\n");
+    EXPECT_EQ(join_lines(text_lines{}), "");
+}
+
+// As WWIV writes CALLINFO.BBS: lines 1-16 end in CR LF, 17-29 in LF, 30-31 in CR LF.
+std::string mixed_file() {
+    std::string bytes;
+    for (int n = 1; n <= 31; ++n)
+        bytes += "line " + std::to_string(n) + (n >= 17 && n <= 29 ? "\n" : "\r\n");
+    return bytes;
+}
+
+TEST(write_line, a_written_line_takes_the_end_of_the_line_it_replaces) {
+    text_lines file = split_text_lines(mixed_file());
+    text_lines out = rewrite_of(file);
+    for (std::size_t n = 0; n < 20; ++n)
+        write_line(out, file, "new " + std::to_string(n + 1));
+    for (std::size_t n = 20; n < file.lines.size(); ++n)
+        keep_line(out, file, n);
+    write_line(out, file, "added 1");
+    write_line(out, file, "added 2");
+    std::string expected;
+    for (int n = 1; n <= 31; ++n)
+        expected +=
+            (n <= 20 ? "new " : "line ") + std::to_string(n) + (n >= 17 && n <= 29 ? "\n" : "\r\n");
+    expected += "added 1\r\nadded 2\r\n"; // 18 CR LF ends against 13 LF
+    EXPECT_EQ(join_lines(out), expected);
+}
+
+TEST(write_line, a_last_line_without_an_end) {
+    // Kept as the last line, it stays without an end; written, or followed by another line, it
+    // gets the file's most common end.
+    text_lines file = split_text_lines(bom + "a\nb\nc\x1a tail");
+    text_lines kept = rewrite_of(file);
+    for (std::size_t n = 0; n < 3; ++n)
+        keep_line(kept, file, n);
+    EXPECT_EQ(join_lines(kept), bom + "a\nb\nc\x1a tail");
+
+    text_lines written = rewrite_of(file);
+    keep_line(written, file, 0);
+    keep_line(written, file, 1);
+    write_line(written, file, "C");
+    EXPECT_EQ(join_lines(written), bom + "a\nb\nC\n\x1a tail");
+
+    keep_line(kept, file, 2);
+    EXPECT_EQ(join_lines(kept), bom + "a\nb\nc\nc\x1a tail");
 }
 
 TEST(line_item, one_value_per_line_with_the_item_rules) {
@@ -140,7 +212,7 @@ TEST(whole_32, rounds_and_keeps_the_32_bit_range) {
 }
 
 TEST(line_at, a_missing_line_is_input_past_end) {
-    text_lines file{{"one", "two"}, "\r\n"};
+    text_lines file = lines_of({"one", "two"});
     EXPECT_EQ(line_at(file, 2), "two");
     try {
         line_at(file, 3);

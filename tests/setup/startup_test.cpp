@@ -10,6 +10,7 @@
 #include "pc/dos/dos.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,32 @@ TEST_F(start_up_test, video_segment_from_the_equipment_byte_and_desqview) {
     machine.type("\r\r");
     start_up_from("DOORCONF.CFG LOCAL");
     EXPECT_EQ(startup.video_segment, pc::dos::desqview_video_segment());
+}
+
+// As editors of today leave a configuration file: a byte-order mark, blanks around the lines,
+// LF line ends. The drop file it names is found and its family recognised.
+TEST_F(start_up_test, configuration_lines_lose_a_byte_order_mark_and_their_outer_blanks) {
+    std::filesystem::create_directories(dir() / "BBS");
+    std::filesystem::copy_file(std::filesystem::path(DROPFILE_FIXTURES) / "door_local_lf.sys",
+                               dir() / "BBS" / "DOOR.SYS");
+    pc::machine_settings s = pc::machine();
+    s.drives['C' - 'A'] = dir().string();
+    pc::set_machine_settings(s);
+    for (const char* end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end == std::string("\n") ? "LF" : "CR LF");
+        reset_state();
+        std::ofstream(dir() / "TODAY.CFG", std::ios::binary)
+            << "\xEF\xBB\xBF  C:\\BBS\\DOOR.SYS " << end << " The Test Board  " << end << "Sam\t"
+            << end << "  Sysop" << end;
+        start_up_from("TODAY.CFG");
+        EXPECT_EQ(startup.drop_file_path, "C:\\BBS\\DOOR.SYS");
+        EXPECT_EQ(startup.bbs_name, "The Test Board");
+        EXPECT_EQ(startup.sysop_first_name, "Sam\t") << "only blanks are trimmed";
+        EXPECT_EQ(startup.sysop_last_name, "Sysop");
+        EXPECT_EQ(startup.bbs_type, bbs::door_sys);
+        EXPECT_EQ(caller.caller_name, "SYSOP");
+        EXPECT_EQ(caller.baud_rate, local_baud);
+    }
 }
 
 TEST_F(start_up_test, a_configuration_of_fewer_than_four_lines_is_a_run_time_error) {

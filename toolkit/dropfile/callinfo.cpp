@@ -15,11 +15,15 @@ constexpr std::size_t callinfo_lines = 29;
 constexpr int kept_line_21_width = 10;
 constexpr int start_time_width = 5;
 
-// Line 2 holds a code for the line speed.
+// Line 2 holds a code for the line speed. Codes 0-3 are Wildcat's own; BBS programs of today
+// write the higher ones, and 5 for a caller at the BBS's own keyboard. Code 7 stands for any other
+// rate and is read as 57600 (the rate matters only on a serial device).
 struct speed_code {
     std::int32_t code, rate;
 };
-constexpr speed_code speed_codes[] = {{0, 2400}, {1, 300}, {2, 1200}, {3, 9600}};
+constexpr std::int32_t local_code = 5;
+constexpr speed_code speed_codes[] = {{0, 2400},  {1, 300},   {2, 1200}, {3, 9600},
+                                      {4, 19200}, {6, 38400}, {7, 57600}};
 
 std::string item(const text_lines& file, std::size_t n) {
     return line_item(line_at(file, n));
@@ -66,7 +70,7 @@ void read_callinfo_lines(const text_lines& file) {
     std::string port = item(file, 29);
     char digit = port.empty() ? ' ' : port.back();
     caller.comm_port = digit >= '0' && digit <= '9' ? digit - '0' : 0;
-    if (item(file, 28) == "LOCAL") {
+    if (item(file, 28) == "LOCAL" || code == local_code) {
         caller.baud_rate = local_baud;
         caller.comm_port = 0;
     }
@@ -79,39 +83,39 @@ void read_callinfo_lines(const text_lines& file) {
 text_lines rewrite_callinfo(const text_lines& file) {
     require_lines(file, callinfo_lines);
     std::int32_t code = whole(file, 2);
-    text_lines out{{}, file.line_end};
-    auto& lines = out.lines;
-    lines.push_back(caller.caller_name);
-    lines.push_back(written_number(code));
-    lines.push_back(fixed_text(caller.city, field_width::city));
-    lines.push_back(written_number(caller.security_level));
-    lines.push_back(written_number(minutes_left_now()));
-    lines.push_back(caller.graphics_mode == graphics::ansi ? "COLOR" : "MONO");
-    lines.push_back(fixed_text(caller.password, field_width::password));
-    lines.push_back(written_number(caller.user_record));
-    lines.push_back(written_number(dropfile.callinfo_line_9));
-    lines.push_back(fixed_text(startup.door_start_time, start_time_width));
-    lines.push_back(file.lines[10]);
-    lines.push_back(fixed_text(caller.conferences, field_width::conferences));
-    lines.push_back(written_number(dropfile.callinfo_line_13));
-    lines.push_back(written_real(dropfile.callinfo_line_14));
-    lines.push_back(written_real(caller.byte_limit));
-    lines.push_back(written_real(caller.dl_bytes));
-    lines.push_back(fixed_text(caller.home_phone, field_width::home_phone));
-    lines.push_back(fixed_text(caller.last_date_on, field_width::last_date_on));
-    lines.push_back(caller.expert_mode == "N" ? "NOVICE" : "EXPERT");
-    lines.push_back(fixed_text(caller.protocol, field_width::protocol));
-    lines.push_back(fixed_text(dropfile.callinfo_line_21, kept_line_21_width));
-    lines.push_back(written_number(caller.times_on));
-    lines.push_back(written_number(caller.page_length));
-    lines.push_back(written_number(dropfile.callinfo_line_24));
-    lines.push_back(written_number(caller.up_files));
-    lines.push_back(written_number(caller.dl_files));
-    lines.push_back(number_text(caller.data_bits)); // no blank after this one
-    lines.push_back(caller.baud_rate != local_baud ? "REMOTE" : "LOCAL");
+    text_lines out = rewrite_of(file);
+    auto put = [&](std::string line) { write_line(out, file, std::move(line)); };
+    put(caller.caller_name);
+    put(written_number(code));
+    put(fixed_text(caller.city, field_width::city));
+    put(written_number(caller.security_level));
+    put(written_number(minutes_left_now()));
+    put(caller.graphics_mode == graphics::ansi ? "COLOR" : "MONO");
+    put(fixed_text(caller.password, field_width::password));
+    put(written_number(caller.user_record));
+    put(written_number(dropfile.callinfo_line_9));
+    put(fixed_text(startup.door_start_time, start_time_width));
+    keep_line(out, file, 10);
+    put(fixed_text(caller.conferences, field_width::conferences));
+    put(written_number(dropfile.callinfo_line_13));
+    put(written_real(dropfile.callinfo_line_14));
+    put(written_real(caller.byte_limit));
+    put(written_real(caller.dl_bytes));
+    put(fixed_text(caller.home_phone, field_width::home_phone));
+    put(fixed_text(caller.last_date_on, field_width::last_date_on));
+    put(caller.expert_mode == "N" ? "NOVICE" : "EXPERT");
+    put(fixed_text(caller.protocol, field_width::protocol));
+    put(fixed_text(dropfile.callinfo_line_21, kept_line_21_width));
+    put(written_number(caller.times_on));
+    put(written_number(caller.page_length));
+    put(written_number(dropfile.callinfo_line_24));
+    put(written_number(caller.up_files));
+    put(written_number(caller.dl_files));
+    put(number_text(caller.data_bits)); // no blank after this one
+    put(caller.baud_rate != local_baud ? "REMOTE" : "LOCAL");
     // Line 29 and every later line go back as the BBS wrote them, however many there are.
     for (std::size_t n = callinfo_lines - 1; n < file.lines.size(); ++n)
-        lines.push_back(file.lines[n]);
+        keep_line(out, file, n);
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include "toolkit/session/startup_settings.hpp"
 #include "toolkit/session/text_helpers.hpp"
 
+#include <algorithm>
+
 namespace halyard {
 
 namespace {
@@ -36,10 +38,20 @@ std::string yes_no(int toggle) {
     return toggle == toggle_on ? "Y" : "N";
 }
 
-// Port digit: the 4th character of "COMn:" (or "COMn").
-long port_digit(std::string_view port) {
-    if (port.size() < 4 || port[3] < '0' || port[3] > '9') return 0;
-    return port[3] - '0';
+// The port "COMn:" (or "COMn") names: the digits from its 4th character on, so COM10: is port
+// 10; 0 when there are none. A number past any port the driver serves stays past it.
+constexpr std::size_t port_number_at = 3;
+constexpr long beyond_any_port = 10000;
+long port_number(std::string_view port) {
+    long number = 0;
+    for (std::size_t i = port_number_at; i < port.size() && port[i] >= '0' && port[i] <= '9'; ++i)
+        number = std::min(number * 10 + (port[i] - '0'), beyond_any_port);
+    return number;
+}
+
+// Port COM0: in any case is a caller at the BBS's own keyboard, whatever the speed line says.
+bool local_port(std::string_view port) {
+    return upper_case(port.substr(0, 4)) == "COM0";
 }
 
 std::string graphics_word() {
@@ -52,12 +64,13 @@ std::string graphics_word() {
 void read_door_sys_lines(const text_lines& file) {
     require_lines(file, door_sys_lines);
     std::string port = item(file, 1);
-    caller.comm_port = port_digit(port);
-    if (port.substr(0, 4) == "COM0") {
+    caller.comm_port = port_number(port);
+    if (!local_port(port)) caller.baud_rate = whole(file, 2);
+    // So is a speed of 0: many BBS programs write COM1: and 0 for the sysop's own session.
+    if (local_port(port) || caller.baud_rate == 0) {
         caller.baud_rate = local_baud;
         caller.comm_port = 0;
     }
-    if (caller.baud_rate != local_baud) caller.baud_rate = whole(file, 2);
     caller.data_bits = whole(file, 3);
     caller.node_number = whole(file, 4);
     if (yes(file, 5) && caller.baud_rate != local_baud) caller.baud_rate = locked_speed;
@@ -97,40 +110,40 @@ text_lines rewrite_door_sys(const text_lines& file) {
     std::string locked = item(file, 5);
     long left = minutes_left_now();
 
-    text_lines out{{}, file.line_end};
-    auto& lines = out.lines;
-    lines.push_back(port);
-    lines.push_back(written_number(speed));
-    lines.push_back(written_number(caller.data_bits));
-    lines.push_back(written_number(caller.node_number));
-    lines.push_back(locked);
+    text_lines out = rewrite_of(file);
+    auto put = [&](std::string line) { write_line(out, file, std::move(line)); };
+    put(port);
+    put(written_number(speed));
+    put(written_number(caller.data_bits));
+    put(written_number(caller.node_number));
+    put(locked);
     for (int toggle : {caller.screen_on, caller.printer_on, caller.page_bell, caller.caller_alarm})
-        lines.push_back(yes_no(toggle));
-    lines.push_back(caller.caller_name);
-    lines.push_back(fixed_text(caller.city, field_width::city));
-    lines.push_back(fixed_text(caller.home_phone, field_width::home_phone));
-    lines.push_back(fixed_text(caller.data_phone, field_width::data_phone));
-    lines.push_back(fixed_text(caller.password, field_width::password));
-    lines.push_back(written_number(caller.security_level));
-    lines.push_back(written_number(caller.times_on));
-    lines.push_back(fixed_text(caller.last_date_on, field_width::last_date_on));
-    lines.push_back(written_number(static_cast<long long>(left) * seconds_per_minute));
-    lines.push_back(written_number(left));
-    lines.push_back(graphics_word());
-    lines.push_back(written_number(caller.page_length));
-    lines.push_back(fixed_text(caller.expert_mode, field_width::expert_mode));
-    lines.push_back(fixed_text(caller.conferences, field_width::conferences));
-    lines.push_back(written_number(caller.conference));
-    lines.push_back(fixed_text(dropfile.door_sys_line_25, kept_line_25_width));
-    lines.push_back(written_number(caller.user_record));
-    lines.push_back(fixed_text(caller.protocol, field_width::protocol));
-    lines.push_back(written_number(caller.up_files));
-    lines.push_back(written_number(caller.dl_files));
-    lines.push_back(written_real(caller.dl_bytes));
-    lines.push_back(written_real(caller.byte_limit));
+        put(yes_no(toggle));
+    put(caller.caller_name);
+    put(fixed_text(caller.city, field_width::city));
+    put(fixed_text(caller.home_phone, field_width::home_phone));
+    put(fixed_text(caller.data_phone, field_width::data_phone));
+    put(fixed_text(caller.password, field_width::password));
+    put(written_number(caller.security_level));
+    put(written_number(caller.times_on));
+    put(fixed_text(caller.last_date_on, field_width::last_date_on));
+    put(written_number(static_cast<long long>(left) * seconds_per_minute));
+    put(written_number(left));
+    put(graphics_word());
+    put(written_number(caller.page_length));
+    put(fixed_text(caller.expert_mode, field_width::expert_mode));
+    put(fixed_text(caller.conferences, field_width::conferences));
+    put(written_number(caller.conference));
+    put(fixed_text(dropfile.door_sys_line_25, kept_line_25_width));
+    put(written_number(caller.user_record));
+    put(fixed_text(caller.protocol, field_width::protocol));
+    put(written_number(caller.up_files));
+    put(written_number(caller.dl_files));
+    put(written_real(caller.dl_bytes));
+    put(written_real(caller.byte_limit));
     // The BBS's own lines after ours go back as they were.
     for (std::size_t n = door_sys_lines; n < file.lines.size(); ++n)
-        lines.push_back(file.lines[n]);
+        keep_line(out, file, n);
     return out;
 }
 

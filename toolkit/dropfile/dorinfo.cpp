@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t dorinfo_lines = 12;
 // The writer reads lines 1-10 of the BBS's file again.
 constexpr std::size_t dorinfo_reread_lines = 10;
+// Lines 1-5 (board, sysop, port, speed) go back as the BBS wrote them.
+constexpr std::size_t dorinfo_kept_lines = 5;
 constexpr long default_data_bits = 8;
 // Line settings after the speed: "BAUD,parity,data bits,stop bits" (or "BAUD-R,..."), some BBS
 // programs leaving out the word: "parity,data bits,stop bits".
@@ -76,18 +78,19 @@ text_lines rewrite_dorinfo(const text_lines& file) {
     caller.caller_first_name = file.lines[6];
     caller.graphics_mode = static_cast<graphics>(whole(file, 10));
 
-    text_lines out{{}, file.line_end};
-    auto& lines = out.lines;
-    lines.assign(file.lines.begin(), file.lines.begin() + 5);
-    lines.push_back(written_real(line_6));
-    lines.push_back(caller.caller_first_name);
-    lines.push_back(file.lines[7]);
-    lines.push_back(fixed_text(caller.city, field_width::city));
-    lines.push_back(written_number(static_cast<long>(caller.graphics_mode)));
-    lines.push_back(written_number(caller.security_level));
-    lines.push_back(written_number(minutes_left_now()));
+    text_lines out = rewrite_of(file);
+    auto put = [&](std::string line) { write_line(out, file, std::move(line)); };
+    for (std::size_t n = 0; n < dorinfo_kept_lines; ++n)
+        keep_line(out, file, n);
+    put(written_real(line_6));
+    put(caller.caller_first_name);
+    keep_line(out, file, 7);
+    put(fixed_text(caller.city, field_width::city));
+    put(written_number(static_cast<long>(caller.graphics_mode)));
+    put(written_number(caller.security_level));
+    put(written_number(minutes_left_now()));
     for (std::size_t n = dorinfo_lines; n < file.lines.size(); ++n)
-        lines.push_back(file.lines[n]);
+        keep_line(out, file, n);
     return out;
 }
 

@@ -12,10 +12,16 @@
 
 namespace halyard {
 
-// A text file as lines: CR LF, LF and CR all end a line; a last line without one counts.
+// A text file as lines: CR LF, LF, CR and CR CR LF (a file converted twice) each end a line; a
+// last line without one counts. Everything that is not a line's text is kept, so the file can be
+// put back byte for byte: each line's own end, a UTF-8 byte-order mark before the first line, and
+// a Ctrl-Z with whatever follows it.
 struct text_lines {
     std::vector<std::string> lines;
-    std::string line_end = "\r\n"; // the file's own line end (CR LF when it cannot be told)
+    std::vector<std::string> ends; // ends[i] ends lines[i]; "" for a last line without one
+    std::string line_end = "\r\n"; // the file's most common end (CR LF when it has none)
+    std::string before;            // a byte-order mark the file began with, or ""
+    std::string after;             // from the Ctrl-Z that ended the text on, or ""
 };
 text_lines read_text_lines(std::string_view dos_name); // run-time errors as pc/dos raises them
 

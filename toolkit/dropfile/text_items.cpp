@@ -3,6 +3,7 @@
 #include "pc/core/run_time_error.hpp"
 #include "toolkit/session/text_helpers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,14 @@
 namespace halyard {
 
 namespace {
-constexpr char carriage_return = '\r';
-constexpr char line_feed = '\n';
 constexpr char end_of_text = '\x1a'; // Ctrl-Z: DOS editors and some BBS programs end text with it
 constexpr char blank = ' ';
 constexpr char quote = '"';
 constexpr char zero_byte = '\0';
+// Some editors and BBS programs on today's systems begin a text file with it.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+// The line ends, longest first: CR CR LF is what a CR LF file becomes when converted again.
+constexpr std::string_view line_end_kinds[] = {"\r\r\n", "\r\n", "\n", "\r"};
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -27,39 +30,87 @@ constexpr double largest_plain_whole = 1e15;
 
 text_lines split_text_lines(std::string_view bytes) {
     text_lines file;
+    if (bytes.substr(0, byte_order_mark.size()) == byte_order_mark) {
+        file.before = byte_order_mark;
+        bytes.remove_prefix(byte_order_mark.size());
+    }
     std::size_t end = bytes.find(end_of_text);
     if (end == std::string_view::npos) end = bytes.size();
-    bool crlf = false, lf = false, cr = false;
+    file.after = bytes.substr(end);
+    bytes = bytes.substr(0, end);
+
     std::size_t start = 0, i = 0;
-    while (i < end) {
-        char c = bytes[i];
-        if (c == carriage_return) {
-            file.lines.emplace_back(bytes.substr(start, i - start));
-            if (i + 1 < end && bytes[i + 1] == line_feed) {
-                crlf = true;
-                i += 2;
-            } else {
-                cr = true;
-                ++i;
-            }
-            start = i;
-        } else if (c == line_feed) {
-            file.lines.emplace_back(bytes.substr(start, i - start));
-            lf = true;
-            start = ++i;
-        } else {
+    while (i < bytes.size()) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') {
             ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        for (std::string_view kind : line_end_kinds) {
+            if (bytes.substr(i, kind.size()) == kind) {
+                length = kind.size();
+                break;
+            }
+        }
+        file.lines.emplace_back(bytes.substr(start, i - start));
+        file.ends.emplace_back(bytes.substr(i, length));
+        i += length;
+        start = i;
+    }
+    if (start < bytes.size()) {
+        file.lines.emplace_back(bytes.substr(start));
+        file.ends.emplace_back();
+    }
+
+    // The most common end is what added lines get; on a tie CR LF, else the one that came first.
+    std::size_t best_count = 0, best_first = 0;
+    for (std::string_view kind : line_end_kinds) {
+        auto first = std::find(file.ends.begin(), file.ends.end(), kind);
+        if (first == file.ends.end()) continue;
+        auto count = static_cast<std::size_t>(std::count(first, file.ends.end(), kind));
+        auto at = static_cast<std::size_t>(first - file.ends.begin());
+        bool better = count > best_count ||
+                      (count == best_count &&
+                       (kind == "\r\n" || (file.line_end != "\r\n" && at < best_first)));
+        if (better) {
+            best_count = count;
+            best_first = at;
+            file.line_end = kind;
         }
     }
-    if (start < end) file.lines.emplace_back(bytes.substr(start, end - start));
-    // A file that uses one kind of line end throughout gets it back; CR LF otherwise.
-    if (lf && !crlf && !cr)
-        file.line_end = "\n";
-    else if (cr && !crlf && !lf)
-        file.line_end = "\r";
-    else
-        file.line_end = "\r\n";
     return file;
+}
+
+const std::string& end_of(const text_lines& file, std::size_t index) {
+    if (index < file.ends.size() && !file.ends[index].empty()) return file.ends[index];
+    return file.line_end;
+}
+
+namespace {
+// Only the last line may go without an end: one that gets a line after it takes the common end.
+void end_last_line(text_lines& out) {
+    if (!out.ends.empty() && out.ends.back().empty()) out.ends.back() = out.line_end;
+}
+} // namespace
+
+void write_line(text_lines& out, const text_lines& file, std::string line) {
+    end_last_line(out);
+    out.ends.push_back(end_of(file, out.lines.size()));
+    out.lines.push_back(std::move(line));
+}
+
+void keep_line(text_lines& out, const text_lines& file, std::size_t index) {
+    end_last_line(out);
+    out.lines.push_back(file.lines[index]);
+    out.ends.push_back(index < file.ends.size() ? file.ends[index] : file.line_end);
+}
+
+text_lines rewrite_of(const text_lines& file) {
+    text_lines out;
+    out.line_end = file.line_end;
+    out.before = file.before;
+    out.after = file.after;
+    return out;
 }
 
 std::string line_item(std::string_view line) {
@@ -149,10 +200,10 @@ std::string written_real(double value) {
 }
 
 std::string join_lines(const text_lines& file) {
-    std::string text;
-    for (const std::string& line : file.lines)
-        text += line + file.line_end;
-    return text;
+    std::string text = file.before;
+    for (std::size_t i = 0; i < file.lines.size(); ++i)
+        text += file.lines[i] + (i < file.ends.size() ? file.ends[i] : file.line_end);
+    return text + file.after;
 }
 
 } // namespace halyard

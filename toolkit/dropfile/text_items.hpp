@@ -10,7 +10,9 @@
 
 namespace halyard {
 
-// Splits bytes into lines as read_text_lines does. A Ctrl-Z ends the text, as on DOS.
+// Splits bytes into lines as read_text_lines does. A Ctrl-Z ends the text, as on DOS; a UTF-8
+// byte-order mark before the first line is no part of it. join_lines puts the bytes back as they
+// were.
 text_lines split_text_lines(std::string_view bytes);
 
 // Longest value one item holds.
@@ -40,7 +42,21 @@ void require_lines(const text_lines& file, std::size_t count);
 std::string written_number(long long value);
 std::string written_real(double value);
 
-// Lines joined with the given line end after each one.
+// The file's bytes: the byte-order mark, each line with its own end (the file's most common end
+// for a line that has none listed), then what followed the Ctrl-Z.
 std::string join_lines(const text_lines& file);
+
+// Building the file a writer puts back, line by line in the order of the BBS's file, so that each
+// line keeps the end the BBS gave its place. rewrite_of starts it: no lines yet, the BBS file's
+// byte-order mark, Ctrl-Z tail and most common end.
+text_lines rewrite_of(const text_lines& file);
+// A line the door writes takes the end of the line it replaces (the same place in the BBS's
+// file); a line added after the BBS's last one, or in place of a last line that had no end, takes
+// the file's most common end.
+void write_line(text_lines& out, const text_lines& file, std::string line);
+// A line of the BBS's file (0-based index) put back as it was, with its own end.
+void keep_line(text_lines& out, const text_lines& file, std::size_t index);
+// The end a line the door writes at this place (0-based) takes.
+const std::string& end_of(const text_lines& file, std::size_t index);
 
 } // namespace halyard

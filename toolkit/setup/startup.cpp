@@ -108,10 +108,12 @@ void read_configuration(const std::string& name) {
     text_lines file = read_text_lines(name);
     if (file.lines.size() < configuration_lines)
         pc::raise_run_time_error(pc::rte::input_past_end, name);
-    startup.drop_file_path = file.lines[0];
-    startup.bbs_name = file.lines[1];
-    startup.sysop_first_name = file.lines[2];
-    startup.sysop_last_name = file.lines[3];
+    // Blanks an editor left around a line are no part of it: a path with a trailing blank would
+    // name no file.
+    startup.drop_file_path = trim_blanks(file.lines[0]);
+    startup.bbs_name = trim_blanks(file.lines[1]);
+    startup.sysop_first_name = trim_blanks(file.lines[2]);
+    startup.sysop_last_name = trim_blanks(file.lines[3]);
 }
 
 } // namespace
