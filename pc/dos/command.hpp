@@ -1,24 +1,11 @@
-// The command interpreter. Runs a DOS command line and waits for it: program and arguments split
-// at blanks, "<", ">", ">>" redirections with NUL as the null device, the program found
-// case-insensitively in the current directory, then beside the running program, then on PATH.
-// Started with posix_spawn, never through a shell, so ; | & $ ` and quotes are plain text.
+// The command interpreter. Runs a DOS command line and waits for it: the line read as
+// pc/dos/command_line.hpp says, "<", ">", ">>" redirections with NUL as the null device, the
+// program found as pc/dos/program_search.hpp says and started as pc/dos/child_process.hpp says.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace pc::dos {
-
-struct parsed_command {
-    std::string program; // as written
-    std::vector<std::string> arguments;
-    std::string input;          // "<" target, "" none
-    std::string output;         // ">" or ">>" target, "" none
-    bool append_output = false; // ">>"
-};
-
-parsed_command parse_command_line(std::string_view command_line);
 
 // Runs the command line and waits. An empty line starts the sysop's interactive shell ($SHELL,
 // else /bin/sh) on the console with the terminal in its normal mode. A program that cannot be

@@ -314,13 +314,13 @@ void idle() {
     int86(int_idle, r);
 }
 
-namespace {
 bool line_on_standard_handles() {
     for (const std::string& c : machine().com)
         if (c == "stdio" || c == "stdio,telnet") return true;
     return false;
 }
 
+namespace {
 // Standard output is the console device (as DOS's CON, written through the BIOS teletype onto
 // the page) when it is the terminal the console shows, or when a caller's line holds the
 // standard handles and output was not redirected to a file or the null device: the caller must

@@ -1,7 +1,7 @@
 // libFuzzer target for the filter a child program's console output passes on its way to the
 // page: any bytes, cut into reads at any points. No escape byte ever reaches the page, and the
 // text does not depend on where the reads were cut.
-#include "pc/dos/dos_internal.hpp"
+#include "pc/dos/child_output.hpp"
 
 #include <cstddef>
 #include <cstdint>

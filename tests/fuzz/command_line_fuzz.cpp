@@ -1,7 +1,7 @@
 // libFuzzer target for the DOS command-line parser: any bytes as a command line. The words it
 // gives never hold a blank or a redirection sign, and the line written back from them parses the
 // same, so no byte of the line can change what is run beyond its plain words.
-#include "pc/dos/command.hpp"
+#include "pc/dos/command_line.hpp"
 
 #include <cstddef>
 #include <cstdint>

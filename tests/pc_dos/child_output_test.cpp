@@ -1,4 +1,4 @@
-#include "pc/dos/dos_internal.hpp"
+#include "pc/dos/child_output.hpp"
 #include "tests/support/scripted_machine.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "pc/core/program.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
+#include "pc/dos/command_line.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "tests/pc_dos/temp_tree.hpp"
