@@ -5,6 +5,7 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
+#include "pc/hw/hardware.hpp"
 
 #include <array>
 #include <cstddef>
@@ -239,8 +240,7 @@ void install_bios() {
     state.reset();
     state.bell = bell;
     const machine_settings& m = machine();
-    // COM bases are left as they are: the hardware puts in those of its UARTs, before or after
-    // this, and memory starts out zero for the ports that have none.
+    list_com_ports();
     std::uint8_t equipment = equipment_diskette;
     equipment |= m.video_mono ? equipment_video_mask : equipment_colour_80;
     poke16(data_segment, equipment_offset, equipment);
@@ -262,6 +262,11 @@ void install_bios() {
     pc::set_vector(int_video, video_interrupt);
     pc::set_vector(int_system, system_interrupt);
     pc::set_vector(int_keyboard, keyboard_interrupt);
+}
+
+void list_com_ports() {
+    for (int c = 0; c < com_port_count; ++c)
+        set_com_base(c, com_chip_present(c) ? com_port_base[c] : 0);
 }
 
 void set_com_base(int com_index, std::uint16_t base) {

@@ -25,9 +25,12 @@ constexpr int screen_bytes = screen_rows * screen_columns * 2; // 4000: characte
 constexpr std::uint8_t model_ps2 = 0xFA; // system configuration model byte with PC_MODEL=ps2
 constexpr std::uint8_t model_at = 0xFC;
 
-// Power-on: BIOS data area (COM bases left as the hardware set them), equipment byte
+// Power-on: BIOS data area (the COM ports listed as list_com_ports finds them), equipment byte
 // matching PC_VIDEO, model byte, cursor, empty keyboard buffer; handlers for INT 10h, 15h, 16h.
 void install_bios();
+// The self test's serial port check: each COM base in the data area is that port's standard
+// address when a chip is there, 0 when none is.
+void list_com_ports();
 void set_com_base(int com_index, std::uint16_t base); // com_index 0..3; 0 = no port
 
 // Video: the segment the adapter's text page is at; the page the console shows (the adapter's,

@@ -1,6 +1,5 @@
 #include "pc/hw/hardware.hpp"
 
-#include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/cpu.hpp"
@@ -203,13 +202,18 @@ void attach_uart(std::uint16_t base, int irq, std::unique_ptr<line_backend> back
 void attach_com_port(int com_index, line_backend* backend) {
     if (com_index < 0 || com_index >= com_port_count) return;
     attach_uart(com_port_base[com_index], com_port_irq[com_index], backend);
-    bios::set_com_base(com_index, com_port_base[com_index]);
 }
 
 void attach_com_port(int com_index, std::unique_ptr<line_backend> backend) {
     if (com_index < 0 || com_index >= com_port_count) return;
     attach_uart(com_port_base[com_index], com_port_irq[com_index], std::move(backend));
-    bios::set_com_base(com_index, com_port_base[com_index]);
+}
+
+bool com_chip_present(int com_index) {
+    if (com_index < 0 || com_index >= com_port_count) return false;
+    for (const uart_slot& u : uarts)
+        if (u.base == com_port_base[com_index]) return true;
+    return false;
 }
 
 void detach_uart(std::uint16_t base) {

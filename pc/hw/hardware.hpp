@@ -33,9 +33,11 @@ constexpr int com_port_irq[com_port_count] = {4, 3, 4, 3};
 // that base is replaced.
 void attach_uart(std::uint16_t base, int irq, line_backend* backend);
 void attach_uart(std::uint16_t base, int irq, std::unique_ptr<line_backend> backend);
-// A UART at COM1..COM4's standard base and IRQ (com_index 0..3), listed in the BIOS data area.
+// A UART at COM1..COM4's standard base and IRQ (com_index 0..3). The BIOS lists the chips it
+// finds there when it powers on.
 void attach_com_port(int com_index, line_backend* backend);
 void attach_com_port(int com_index, std::unique_ptr<line_backend> backend);
+bool com_chip_present(int com_index);
 void detach_uart(std::uint16_t base);
 // The line backend of the UART at COM1..COM4's standard base (com_index 0..3); nullptr when no
 // chip is there. Services that share the chip's line (the FOSSIL driver) find it here.

@@ -87,6 +87,8 @@ void run_program(int argc, char** argv, program_main main_fn) {
         std::fprintf(stderr, "%s: %s\n", argc > 0 ? argv[0] : "pc", e.what());
         terminate_program(1);
     }
+    // The lines' chips are on the bus: the BIOS lists them, as its self test would have.
+    bios::list_com_ports();
     console::attach();
 
     int code = run(argc, argv, main_fn);

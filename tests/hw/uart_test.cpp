@@ -265,10 +265,12 @@ TEST_F(uart, a_chip_may_sit_at_any_base_on_a_slave_line) {
     EXPECT_EQ(irq10_count, 1);
 }
 
-TEST_F(uart, com_ports_are_listed_in_the_bios_data_area) {
+TEST_F(uart, a_com_port_chip_answers_at_its_standard_base) {
     pc::scripted_line com1;
+    EXPECT_FALSE(pc::com_chip_present(0));
     pc::attach_com_port(0, &com1);
-    EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
+    EXPECT_TRUE(pc::com_chip_present(0));
+    EXPECT_FALSE(pc::com_chip_present(3));
     EXPECT_EQ(pc::in8(0x3F8 + 5), 0x60);
 }
 

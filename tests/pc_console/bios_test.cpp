@@ -6,9 +6,12 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
+#include "pc/hw/hardware.hpp"
+#include "pc/hw/scripted_line.hpp"
 #include "pc/machine/reset.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -100,10 +103,19 @@ TEST_F(bios_test, com_bases_in_the_data_area) {
     EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
     EXPECT_EQ(pc::peek16(0x40, 2), 0x2F8);
     EXPECT_EQ(pc::peek16(0x40, 8), 0); // the word after COM4 untouched
-    // The hardware may put its UARTs in before the BIOS powers on: they stay.
+    // The power-on lists the chips the hardware has at the COM addresses, and only those; so does
+    // a later check, once the host lines' chips are on.
+    pc::install_hardware();
+    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
     bios::install_bios();
     EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
-    EXPECT_EQ(pc::peek16(0x40, 2), 0x2F8);
+    EXPECT_EQ(pc::peek16(0x40, 2), 0);
+    pc::attach_com_port(2, std::make_unique<pc::scripted_line>());
+    bios::list_com_ports();
+    EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
+    EXPECT_EQ(pc::peek16(0x40, 2), 0);
+    EXPECT_EQ(pc::peek16(0x40, 4), 0x3E8);
+    EXPECT_EQ(pc::peek16(0x40, 6), 0);
 }
 
 TEST_F(bios_test, tick_count_kept_from_the_clock) {
