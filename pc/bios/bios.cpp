@@ -70,12 +70,6 @@ constexpr std::uint8_t status_unsupported = 0x86;
 
 constexpr std::uint8_t default_attribute = 0x07;
 
-// The timer: 1193182 Hz input divided by 65536 gives the tick, 1800B0h ticks a day.
-constexpr std::int64_t timer_input_hz = 1193182;
-constexpr std::int64_t timer_divisor = 65536;
-constexpr std::int64_t ticks_per_day = 0x1800B0;
-constexpr std::int64_t ns_per_second = 1'000'000'000;
-
 struct bios_state {
     std::uint16_t displayed = colour_video_segment;
     int cursor_row = 0;
@@ -85,8 +79,7 @@ struct bios_state {
     std::size_t key_head = 0;
     std::size_t key_count = 0;
     void (*bell)() = nullptr;
-    std::int64_t ticks_at_power_on = 0;
-    std::int64_t ticks_base_ns = 0;
+    std::int64_t ticks_stored_at = -1; // the safe points' time the data area's count is of
 
     void reset() { *this = bios_state{}; }
 };
@@ -102,15 +95,15 @@ void store_cursor_in_data_area() {
     poke(data_segment, cursor_shape_offset + 1, start);
 }
 
-// The tick count runs on from the clock's ticks at power-on by the elapsed monotonic time. Reading
-// the clock itself here would count each keyboard poll as an idle clock poll, and the stand-in
-// could then block for the next second with a key already in the buffer.
+// The tick count follows the PC's clock at the safe points' time; it can only have moved when the
+// safe points read the clock again. Reading the clock here would count each keyboard poll as a
+// clock poll, and the stand-in could then block for the next second with a key already in the
+// buffer.
 void store_tick_count() {
-    std::int64_t elapsed = pc::clock::monotonic_ns() - state.ticks_base_ns;
-    std::int64_t ticks = state.ticks_at_power_on +
-                         static_cast<std::int64_t>(static_cast<__int128>(elapsed) * timer_input_hz /
-                                                   (timer_divisor * ns_per_second));
-    ticks %= ticks_per_day;
+    const std::int64_t at = pc::safe_point_time();
+    if (at == state.ticks_stored_at) return;
+    state.ticks_stored_at = at;
+    const std::uint32_t ticks = pc::clock::ticks_now();
     poke16(data_segment, tick_count_offset, static_cast<std::uint16_t>(ticks & 0xFFFF));
     poke16(data_segment, tick_count_offset + 2, static_cast<std::uint16_t>(ticks >> 16));
 }
@@ -250,8 +243,7 @@ void install_bios() {
     state.displayed = adapter_segment();
     write_configuration_table(m.model_ps2);
     store_cursor_in_data_area();
-    state.ticks_at_power_on = pc::clock::bios_ticks();
-    state.ticks_base_ns = pc::clock::monotonic_ns();
+    pc::safe_point();
     store_tick_count();
     // The text page as the adapter leaves it at power-on: blanks in light grey.
     std::uint8_t* p = page();

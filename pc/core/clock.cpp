@@ -3,6 +3,7 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -52,8 +53,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 // The PC's wall time is kept as local nanoseconds since 1970-01-01 00:00 (no time zone: the PC
-// knows only local time). With PC_CLOCK or PC_DATE it is a fixed start plus the monotonic time
-// passed since; otherwise it is read from the host each time.
+// knows only local time): a start plus the monotonic time passed since. With PC_CLOCK or PC_DATE
+// (or a scripted clock) the start is fixed; otherwise it is the host's local time, taken again
+// whenever a second of the monotonic clock has passed since it was last taken, so a host clock
+// that is set, or a change of the local time offset, shows within a second.
 struct clock_state {
     bool initialised = false;
     bool scripted = false;
@@ -92,41 +95,48 @@ std::int64_t current_monotonic() {
     return state.scripted ? state.scripted_monotonic_ns : host_monotonic_ns();
 }
 
-void initialise() {
+void take_host_time(std::int64_t monotonic) {
+    state.base_wall_ns = host_local_wall_ns();
+    state.base_monotonic_ns = monotonic;
+}
+
+// The clock starts at the first time it is asked for.
+void initialise(std::int64_t monotonic) {
     if (state.initialised) return;
     state = clock_state{};
     state.initialised = true;
     const machine_settings& s = machine();
-    std::int64_t now = host_local_wall_ns();
+    take_host_time(monotonic);
     if (s.clock_second || s.clock_date) {
-        std::int64_t days = floor_div(now, ns_per_day);
-        std::int64_t in_day = now - days * ns_per_day;
+        std::int64_t days = floor_div(state.base_wall_ns, ns_per_day);
+        std::int64_t in_day = state.base_wall_ns - days * ns_per_day;
         if (s.clock_date)
             days = days_from_civil(s.clock_date->year, static_cast<unsigned>(s.clock_date->month),
                                    static_cast<unsigned>(s.clock_date->day));
         if (s.clock_second) in_day = static_cast<std::int64_t>(*s.clock_second) * ns_per_second;
         state.fixed = true;
         state.base_wall_ns = days * ns_per_day + in_day;
-        state.base_monotonic_ns = host_monotonic_ns();
-        now = state.base_wall_ns;
     }
-    state.start_day = floor_div(now, ns_per_day);
+    state.start_day = floor_div(state.base_wall_ns, ns_per_day);
 }
 
-std::int64_t wall_ns() {
-    initialise();
-    if (state.fixed) return state.base_wall_ns + (current_monotonic() - state.base_monotonic_ns);
-    return host_local_wall_ns();
+// The wall time at a monotonic time no older than the last one asked for.
+std::int64_t wall_at(std::int64_t monotonic) {
+    initialise(monotonic);
+    if (!state.fixed && monotonic - state.base_monotonic_ns >= ns_per_second)
+        take_host_time(monotonic);
+    return state.base_wall_ns + (monotonic - state.base_monotonic_ns);
 }
 
 std::int64_t seconds_in_day(std::int64_t wall) {
     return floor_div(wall, ns_per_second) - floor_div(wall, ns_per_day) * seconds_per_day;
 }
 
-// A clock read is a safe point; the same second as last time is an idle poll, a new one progress.
+// A clock read is a safe point and reads the time the safe points share; the same second as last
+// time is an idle poll, a new one progress.
 std::int64_t read_wall() {
     safe_point();
-    std::int64_t wall = wall_ns();
+    std::int64_t wall = wall_at(safe_point_time());
     std::int64_t second = floor_div(wall, ns_per_second);
     if (second == state.last_second) {
         note_idle_poll();
@@ -185,12 +195,14 @@ int day() {
     return civil_from_days(floor_div(read_wall(), ns_per_day)).day;
 }
 
-// Read like the other clock reads: a new second is progress. The BIOS reads the ticks at every
-// keyboard poll to keep its data area current, so a new tick must not count as something the
-// program saw change; a driver that needs every tick hooks INT 1Ch, and the timer gives the idle
-// wait its deadline then.
+// Read like the other clock reads: a new second is progress. The BIOS keeps its data area's count
+// with ticks_now instead, which is no poll: a new tick is nothing the program saw change.
 std::uint32_t bios_ticks() {
     return static_cast<std::uint32_t>(ticks_in_day(read_wall()));
+}
+
+std::uint32_t ticks_now() {
+    return static_cast<std::uint32_t>(ticks_in_day(wall_at(safe_point_time())));
 }
 
 // Not a safe point: the stand-in's own parts time their waits with it.
@@ -207,14 +219,17 @@ void use_scripted_clock(int seconds_since_midnight, int year, int month, int day
     state.start_day =
         days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     state.base_wall_ns = state.start_day * ns_per_day + seconds_since_midnight * ns_per_second;
+    request_host_work(); // the safe points' time is the new clock's from the next one on
 }
 
 void advance_scripted_clock(std::int64_t nanoseconds) {
     if (state.scripted && nanoseconds > 0) state.scripted_monotonic_ns += nanoseconds;
+    request_host_work();
 }
 
 void use_real_clock() {
     state = clock_state{};
+    request_host_work();
 }
 
 bool clock_is_scripted() {
@@ -222,9 +237,10 @@ bool clock_is_scripted() {
 }
 
 std::int64_t next_clock_change_ns() {
-    std::int64_t wall = wall_ns();
+    std::int64_t now = current_monotonic();
+    std::int64_t wall = wall_at(std::max(now, state.base_monotonic_ns));
     std::int64_t in_second = wall - floor_div(wall, ns_per_second) * ns_per_second;
-    return current_monotonic() + (ns_per_second - in_second);
+    return now + (ns_per_second - in_second);
 }
 
 } // namespace pc::clock

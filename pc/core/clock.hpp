@@ -1,5 +1,6 @@
 // The PC's clock. Host local time, or PC_CLOCK/PC_DATE at start running on in real time; a
-// monotonic clock for elapsed time. Every read is a safe point (pc/core/safe_point.hpp).
+// monotonic clock for elapsed time. Every read is a safe point and gives the time the safe points
+// share (pc/core/safe_point.hpp).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@ int year();
 int month();
 int day();
 std::uint32_t bios_ticks();  // timer ticks since midnight, about 18.2 a second
-std::int64_t monotonic_ns(); // elapsed time, never goes back
+std::uint32_t ticks_now();   // the same at the safe points' time, without a safe point
+std::int64_t monotonic_ns(); // elapsed time, never goes back; the stand-in's one monotonic clock
 
 // Scripted clock for tests: the PC's time stands still until advanced.
 void use_scripted_clock(int seconds_since_midnight, int year = 2026, int month = 12, int day = 21);

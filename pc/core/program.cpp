@@ -33,6 +33,7 @@ extern "C" void on_hangup_signal(int) {
         [[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
     }
     signals_written = signals_written + 1;
+    request_host_work();
     errno = saved;
 }
 

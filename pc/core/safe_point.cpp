@@ -4,8 +4,7 @@
 #include "pc/core/program.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <csignal>
 #include <poll.h>
 #include <time.h>
 
@@ -16,25 +15,66 @@ namespace {
 // Polls in a row that found nothing new before the stand-in blocks. Small enough that a waiting
 // program blocks within microseconds, large enough that a program busy with real work never does.
 constexpr int idle_polls_before_wait = 100;
+// Polls in a row that found nothing new before the program counts as waiting: what it sent last
+// (a caller's echo) goes to the host at the next safe point instead of at the next scheduled time.
+constexpr int idle_polls_before_host_work = 8;
+// How often a busy program gets the host's work, and at most how many safe points apart.
+constexpr std::int64_t host_work_interval_ns = 50'000;
+constexpr std::int64_t most_safe_points_between = 1024;
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
 struct idle_state {
     std::vector<event_source*> sources;
+    std::vector<pollfd> wait_fds; // kept between waits: no allocation per wait
     void (*deliver)() = nullptr;
     int idle_run = 0;
     bool in_safe_point = false;
     bool in_wait = false;
     std::uint64_t waits = 0;
+    // The host's work: safe points left until the next (0: the next one), how many apart the
+    // schedule last put them, and the time the last one read.
+    std::int64_t countdown = 0;
+    std::int64_t between = 1;
+    std::int64_t now = 0;
 };
 
 idle_state state;
+volatile sig_atomic_t host_work_requested = 0;
+
+// The next host's work comes after as many safe points as the program made in one interval, as
+// far as the last stretch shows: every safe point while they are slow, or with a scripted clock
+// (which would not move between them).
+void schedule(std::int64_t now) {
+    const std::int64_t made = std::max<std::int64_t>(1, state.between - state.countdown);
+    const std::int64_t elapsed = now - state.now;
+    std::int64_t next = most_safe_points_between;
+    if (clock::clock_is_scripted())
+        next = 1;
+    else if (elapsed > 0)
+        next = std::clamp(made * host_work_interval_ns / elapsed, std::int64_t{1},
+                          most_safe_points_between);
+    state.between = state.countdown = next;
+    state.now = now;
+}
+
+// One clock read for the whole round; true when a source saw something new.
+bool host_work() {
+    host_work_requested = 0;
+    schedule(clock::monotonic_ns());
+    bool progress = false;
+    // Sources may add or remove themselves while polled: walk by index against the live list
+    // (a removal may make one source wait for the next round, never a stale pointer).
+    for (std::size_t i = 0; i < state.sources.size(); ++i)
+        if (state.sources[i]->poll_source()) progress = true;
+    return progress;
+}
 
 void idle_wait() {
     state.in_wait = true;
-    std::vector<pollfd> fds;
+    state.wait_fds.clear();
     std::int64_t deadline = clock::next_clock_change_ns();
     for (event_source* s : state.sources) {
-        s->add_poll_fds(fds);
+        s->add_poll_fds(state.wait_fds);
         deadline = std::min(deadline, s->next_deadline_ns());
     }
     std::int64_t wait = deadline - clock::monotonic_ns();
@@ -42,9 +82,10 @@ void idle_wait() {
         timespec timeout{static_cast<time_t>(wait / ns_per_second),
                          static_cast<long>(wait % ns_per_second)};
         // A signal ends the wait early (EINTR); the next safe point sees its event.
-        ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        ppoll(state.wait_fds.data(), state.wait_fds.size(), &timeout, nullptr);
         ++state.waits;
     }
+    state.countdown = 0; // the next safe point reads what woke the wait
     state.in_wait = false;
 }
 
@@ -63,11 +104,8 @@ void remove_event_source(event_source* source) {
 void safe_point() {
     if (state.in_safe_point) return; // a source or handler that enters the stand-in again
     state.in_safe_point = true;
-    // Sources may add or remove themselves while polled: walk by index against the live list
-    // (a removal may make one source wait for the next safe point, never a stale pointer).
     bool progress = false;
-    for (std::size_t i = 0; i < state.sources.size(); ++i)
-        if (state.sources[i]->poll_source()) progress = true;
+    if (--state.countdown <= 0 || host_work_requested) progress = host_work();
     if (state.deliver) state.deliver();
     state.in_safe_point = false;
     if (progress) note_progress();
@@ -78,8 +116,22 @@ void set_interrupt_delivery(void (*deliver)()) {
     state.deliver = deliver;
 }
 
+std::int64_t safe_point_time() {
+    return state.now;
+}
+
+void request_host_work() {
+    host_work_requested = 1;
+}
+
+void flush_sources_to_host() {
+    for (std::size_t i = 0; i < state.sources.size(); ++i)
+        state.sources[i]->flush_to_host();
+}
+
 void note_idle_poll() {
     if (state.idle_run < idle_polls_before_wait) ++state.idle_run;
+    if (state.idle_run == idle_polls_before_host_work) state.countdown = 0;
     if (state.idle_run < idle_polls_before_wait) return;
     // Never block while the clock is scripted (it would not move), nor from inside a safe point.
     if (clock::clock_is_scripted() || state.in_safe_point || state.in_wait) return;
@@ -97,6 +149,9 @@ std::uint64_t idle_wait_count() {
 void reset_idle() {
     state.idle_run = 0;
     state.waits = 0;
+    state.countdown = 0;
+    state.between = 1;
+    state.now = 0;
 }
 
 } // namespace pc

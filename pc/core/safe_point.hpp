@@ -1,8 +1,15 @@
 // Safe points and idle. There is no interrupt thread: whenever a program enters the stand-in (port
 // I/O, a BIOS/DOS service, a clock read, the end of an interrupts-off section, an idle wait) the
-// stand-in polls its event sources (console input, host lines), advances the timer tick and
-// delivers pending interrupts. When polls keep finding nothing new it blocks in poll() until input
+// stand-in delivers pending interrupts, and from time to time it also does the host's work: it
+// reads the clock once, polls its event sources (console input, host lines, the timer) with that
+// time, and serves a hang-up. When polls keep finding nothing new it blocks in poll() until input
 // or the next moment something could change.
+//
+// The host's work is what costs: a clock read and, in the sources, system calls. A program that
+// enters the stand-in millions of times a second (one keyboard check and one FOSSIL call per byte
+// it sends) gets it at most every few tens of microseconds of its run, and at once when it begins
+// to wait, after an idle wait, after a signal, or whenever the clock is scripted. Nothing can
+// arrive from the host in between, so the safe points in between only deliver interrupts.
 #pragma once
 
 #include <cstdint>
@@ -16,29 +23,44 @@ class event_source {
   public:
     virtual ~event_source() = default;
     // Non-blocking. Returns true when something new happened (input arrived, a line changed).
+    // safe_point_time() is the time of the safe point polling it.
     virtual bool poll_source() = 0;
     // Descriptors to wait on when idle.
     virtual void add_poll_fds(std::vector<pollfd>& fds) { (void)fds; }
     // Monotonic time (ns) by which the source needs another poll; INT64_MAX for none.
     virtual std::int64_t next_deadline_ns() { return INT64_MAX; }
+    // Before a child program takes the host side over (it inherits the descriptors): what the
+    // source still holds for the host goes out now.
+    virtual void flush_to_host() {}
 };
 
 void add_event_source(event_source* source);
 void remove_event_source(event_source* source);
 
-// Poll every source and deliver pending interrupts (through the hook pc/hw installs).
+// Delivers pending interrupts (through the hook pc/hw installs); does the host's work when it is
+// due (above).
 void safe_point();
 void set_interrupt_delivery(void (*deliver)());
+// The monotonic time (ns) the last host's work read: the one clock read every source and the
+// PC's clock share. While a program runs it is as old as the safe points since then took.
+std::int64_t safe_point_time();
+// The next safe point does the host's work, whatever the schedule says. Safe in a signal handler.
+void request_host_work();
+// Every source hands what it holds for the host over to it (event_source::flush_to_host).
+void flush_sources_to_host();
 
 // Idle accounting. A poll that found nothing (no key, same clock second, no received byte) calls
-// note_idle_poll(); anything observable that happened calls note_progress(). After a run of idle
-// polls with no progress the stand-in blocks in poll() on the sources' descriptors until input or
-// the earliest deadline (next clock second, next timer tick a driver needs).
+// note_idle_poll(); anything observable that happened (a key, a new second, a byte sent or
+// received) calls note_progress(). A few idle polls in a row mean the program has begun to wait:
+// the next safe point does the host's work, so what the program just sent goes out. After a longer
+// run the stand-in blocks in poll() on the sources' descriptors until input or the earliest
+// deadline (next clock second, a source's own).
 void note_idle_poll();
 void note_progress();
 
 // How many times the stand-in has blocked in its idle wait (for the benchmarks), and a reset of
-// the idle accounting for tests. Registered sources stay registered.
+// the idle accounting and of the host's work schedule for tests. Registered sources stay
+// registered.
 std::uint64_t idle_wait_count();
 void reset_idle();
 

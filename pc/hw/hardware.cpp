@@ -17,14 +17,16 @@ namespace {
 
 constexpr int timer_irq = 0;
 
-// The timer: IRQ 0 at the PIT's rate, counted from the monotonic clock at every safe point.
+// The timer: IRQ 0 at the PIT's rate, counted from the safe points' time. A tick is raised on IRQ 0
+// when the program next enters the stand-in, never by waking an idle machine: ticks that fell
+// due while it slept are owed and delivered one after the other when it runs again, so a program
+// that only waits wakes for its own deadlines and a driver hooking INT 1Ch still counts every tick.
 struct timer_state final : event_source {
     std::int64_t start_ns = 0;     // monotonic time of tick 0
     std::int64_t ticks_due = 0;    // ticks the PIT has produced since start_ns
     std::int64_t next_tick_ns = 0; // monotonic time of tick ticks_due + 1
     int owed = 0;                  // produced but not yet raised on IRQ 0
     std::uint32_t delivered = 0;
-    bool polling = false;
 
     static std::int64_t tick_time(std::int64_t tick) {
         return static_cast<std::int64_t>(static_cast<__int128>(tick) * pit_ticks_per_irq *
@@ -36,28 +38,23 @@ struct timer_state final : event_source {
             (static_cast<__int128>(pit_ticks_per_irq) * 1'000'000'000));
     }
 
-    void reset() {
-        start_ns = clock::monotonic_ns();
+    void restart(std::int64_t now) {
+        start_ns = now;
         ticks_due = 0;
         next_tick_ns = start_ns + tick_time(1);
+    }
+
+    void reset() {
+        restart(clock::monotonic_ns());
         owed = 0;
         delivered = 0;
     }
 
     bool poll_source() override {
-        if (polling) return false;
-        polling = true;
-        std::int64_t now = clock::monotonic_ns();
-        if (now < start_ns) {
-            // The clock was replaced (a test switched to a scripted clock): start counting afresh.
-            start_ns = now;
-            ticks_due = 0;
-            next_tick_ns = start_ns + tick_time(1);
-        }
-        if (now < next_tick_ns) {
-            polling = false;
-            return false;
-        }
+        std::int64_t now = safe_point_time();
+        // The clock was replaced (a test switched to a scripted clock): start counting afresh.
+        if (now < start_ns) restart(now);
+        if (now < next_tick_ns) return false;
         std::int64_t due = ticks_at(now - start_ns);
         if (due > ticks_due) {
             // Missed ticks are caught up only up to a bound; the rest are lost, as a PC that kept
@@ -67,13 +64,15 @@ struct timer_state final : event_source {
             ticks_due = due;
         }
         next_tick_ns = start_ns + tick_time(ticks_due + 1);
-        polling = false;
         return false;
     }
 
-    // Only a program that hooked INT 1Ch needs the machine to wake for every tick; with the BIOS's
-    // own handler in place the tick changes nothing the program could see before its next call.
-    std::int64_t next_deadline_ns() override;
+    // Owed ticks are raised by the next safe point; an idle machine needs no wake for them. A
+    // request the controller holds masked waits for the program to unmask it.
+    std::int64_t next_deadline_ns() override {
+        if (owed > 0 && !hw::request_latched(timer_irq)) return clock::monotonic_ns();
+        return INT64_MAX;
+    }
 
     // Raises IRQ 0 for the next owed tick once the previous request was taken.
     void raise_owed() {
@@ -136,7 +135,7 @@ void acknowledge_vector(int vector) {
 void deliver_interrupts() {
     for (;;) {
         timer.raise_owed();
-        if (!interrupts_enabled()) return;
+        if (!interrupts_enabled() || !hw::request_pending()) return;
         int vector = hw::acknowledge();
         if (vector < 0) return;
         // IRET sets the flag again, also when a handler leaves by an exception.
@@ -159,12 +158,6 @@ void attach(std::uint16_t base, int irq, line_backend* backend,
 }
 
 } // namespace
-
-std::int64_t timer_state::next_deadline_ns() {
-    if (owed > 0) return clock::monotonic_ns();
-    if (get_vector(int_user_tick) == bios_user_tick) return INT64_MAX;
-    return next_tick_ns;
-}
 
 void install_hardware() {
     remove_uarts([](const uart_slot&) { return true; });
@@ -253,6 +246,10 @@ std::uint32_t timer_ticks() {
 }
 std::int64_t timer_wake_deadline_ns() {
     return timer.next_deadline_ns();
+}
+
+int timer_ticks_owed() {
+    return timer.owed;
 }
 
 } // namespace pc

@@ -55,15 +55,17 @@ void cancel_irq_request(int irq);
 
 // Timer ticks delivered through INT 08h's default handler since install_hardware().
 std::uint32_t timer_ticks();
-// The moment (monotonic ns) by which the timer needs an idle machine awake: the next tick while a
-// program has INT 1Ch hooked away from the BIOS's handler, INT64_MAX otherwise.
+// Ticks that fell due and wait for the program to run again, and the moment (monotonic ns) by
+// which the timer needs an idle machine awake: now while an owed tick can be raised, else never.
+int timer_ticks_owed();
 std::int64_t timer_wake_deadline_ns();
 constexpr std::uint8_t int_timer = 0x08;
 constexpr std::uint8_t int_user_tick = 0x1C;
 // The timer's period: the PIT's 1193182 Hz input divided by 65536.
 constexpr std::int64_t pit_hz = 1193182;
 constexpr std::int64_t pit_ticks_per_irq = 65536;
-// At most this many missed ticks are caught up after the program went without a safe point.
-constexpr int max_owed_ticks = 8;
+// At most this many missed ticks are caught up after the program went without a safe point: a
+// little more than a second's worth, the longest idle wait.
+constexpr int max_owed_ticks = 20;
 
 } // namespace pc

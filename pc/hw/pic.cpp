@@ -42,6 +42,7 @@ struct pic_chip final : io_device {
     // Highest-priority (lowest-numbered) unmasked request above everything in service; -1 none.
     int pending_level() const {
         std::uint8_t ready = irr & static_cast<std::uint8_t>(~imr);
+        if (ready == 0) return -1;
         for (int level = 0; level < 8; ++level) {
             std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
             if (isr & bit) return -1; // fully nested: nothing of lower priority interrupts
@@ -153,6 +154,10 @@ void cancel_request(int irq) {
         slave.irr &= static_cast<std::uint8_t>(~(1u << (irq - 8)));
         update_cascade();
     }
+}
+
+bool request_pending() {
+    return (master.irr & static_cast<std::uint8_t>(~master.imr)) != 0;
 }
 
 bool request_latched(int irq) {

@@ -22,6 +22,9 @@ void cancel_request(int irq);
 // The vector of the highest-priority request that may interrupt now (-1 for none); when there is
 // one it is acknowledged: its request clears and it goes in service.
 int acknowledge();
+// Whether any unmasked request is latched on either controller (acknowledge() may still find none
+// that can interrupt now); cheap, for every safe point.
+bool request_pending();
 bool request_latched(int irq);
 
 } // namespace pc::hw

@@ -69,22 +69,24 @@ TEST_F(timer, ticks_wait_while_interrupts_are_off_and_a_masked_timer_stays_silen
     EXPECT_EQ(pc::timer_ticks(), 3u);
 }
 
-TEST(timer_wake, only_a_hooked_tick_wakes_an_idle_machine) {
-    pc::reset_machine();
-    pc::clock::use_scripted_clock(12 * 3600);
-    pc::install_hardware();
+// A waiting program wakes for its own deadlines only, even with INT 1Ch hooked: the ticks that
+// fell due meanwhile reach the hook when the program runs again, one call each.
+TEST_F(timer, no_tick_wakes_an_idle_machine_and_owed_ticks_reach_a_hook_when_it_runs) {
     EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);
-    pc::interrupt_handler bios_tick = pc::get_vector(pc::int_user_tick);
-    pc::set_vector(pc::int_user_tick, count_user_tick);
-    for (int i = 0; i < 3; ++i) {
-        std::int64_t now = pc::clock::monotonic_ns();
-        std::int64_t deadline = pc::timer_wake_deadline_ns();
-        EXPECT_GT(deadline, now);
-        EXPECT_LE(deadline, now + tick_ns);
-        pc::clock::advance_scripted_clock(tick_ns);
+    pc::safe_point();
+    pc::clock::advance_scripted_clock(5 * tick_ns);
+    {
+        pc::interrupts_off off; // the program is away: nothing is delivered
         pc::safe_point();
+        EXPECT_EQ(user_ticks, 0);
     }
-    pc::set_vector(pc::int_user_tick, bios_tick);
+    EXPECT_EQ(user_ticks, 5) << "the end of the section is a safe point";
+    EXPECT_EQ(pc::timer_ticks_owed(), 0);
+    EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);
+    // An owed tick the masked controller cannot take wakes nothing either.
+    pc::out8(pic_master_mask, 0xF9);
+    pc::clock::advance_scripted_clock(2 * tick_ns);
+    pc::safe_point();
     EXPECT_EQ(pc::timer_wake_deadline_ns(), INT64_MAX);
 }
 

@@ -20,8 +20,10 @@ struct pipe_source : pc::event_source {
         close(fds[0]);
         close(fds[1]);
     }
+    std::int64_t polled_at = -1;
     bool poll_source() override {
         ++polls;
+        polled_at = pc::safe_point_time();
         char b[16];
         return read(fds[0], b, sizeof b) > 0;
     }
@@ -42,16 +44,75 @@ struct idle_fixture : testing::Test {
     }
 };
 
-TEST_F(idle_fixture, safe_points_poll_every_source_and_deliver_interrupts) {
+// The host's work runs on a schedule while a program is busy; interrupts are delivered at every
+// safe point regardless.
+TEST_F(idle_fixture, every_safe_point_delivers_interrupts_and_input_is_seen_while_busy) {
     static int deliveries = 0;
     deliveries = 0;
     pc::set_interrupt_delivery([] { ++deliveries; });
     pc::add_event_source(&source); // registering twice polls once
-    pc::safe_point();
-    pc::safe_point();
+    for (int i = 0; i < 10'000; ++i)
+        pc::safe_point();
+    EXPECT_EQ(deliveries, 10'000);
+    EXPECT_GE(source.polls, 1);
+    EXPECT_LE(source.polls, 10'000);
+    // A busy program sees input without waiting for it.
+    ASSERT_EQ(write(source.fds[1], "k", 1), 1);
+    const std::int64_t give_up = pc::clock::monotonic_ns() + 10'000'000'000;
+    const int before = source.polls;
+    while (source.polls == before && pc::clock::monotonic_ns() < give_up)
+        pc::safe_point();
+    EXPECT_GT(source.polls, before);
     pc::set_interrupt_delivery(nullptr);
-    EXPECT_EQ(source.polls, 2);
-    EXPECT_EQ(deliveries, 2);
+}
+
+// The moments the host's work cannot wait for the schedule: a program that begins to wait (what
+// it sent must go out), a request (a signal, a clock replaced), a scripted clock (every time).
+TEST_F(idle_fixture, the_host_work_comes_at_once_when_it_cannot_wait) {
+    struct moment {
+        const char* name;
+        void (*before)();
+    };
+    const moment moments[] = {
+        {"the program began to wait",
+         [] {
+             for (int i = 0; i < 8; ++i)
+                 pc::note_idle_poll();
+         }},
+        {"asked for", [] { pc::request_host_work(); }},
+    };
+    for (const moment& m : moments) {
+        SCOPED_TRACE(m.name);
+        for (int i = 0; i < 10'000; ++i) // busy: the schedule spaces the host's work out
+            pc::safe_point();
+        pc::note_progress();
+        m.before();
+        const int before = source.polls;
+        pc::safe_point();
+        EXPECT_EQ(source.polls, before + 1);
+    }
+    pc::clock::use_scripted_clock(0);
+    pc::safe_point();
+    const int before = source.polls;
+    for (int i = 0; i < 100; ++i)
+        pc::safe_point();
+    EXPECT_EQ(source.polls, before + 100);
+    pc::clock::use_real_clock();
+}
+
+// One clock read for a round of the host's work: every source sees the same time, and so do the
+// program's clock reads.
+TEST_F(idle_fixture, sources_and_the_clock_share_the_time_of_the_host_work) {
+    pipe_source second;
+    pc::add_event_source(&second);
+    pc::clock::use_scripted_clock(12 * 3600);
+    pc::clock::advance_scripted_clock(1'500'000'000);
+    pc::safe_point();
+    EXPECT_EQ(source.polled_at, second.polled_at);
+    EXPECT_EQ(source.polled_at, pc::safe_point_time());
+    EXPECT_EQ(pc::clock::clock_second(), 12 * 3600 + 1);
+    pc::remove_event_source(&second);
+    pc::clock::use_real_clock();
 }
 
 TEST_F(idle_fixture, a_run_of_idle_polls_blocks_and_input_wakes_it) {
