@@ -5,7 +5,7 @@
 // Usage: output_bench [lines]  (default 200000)
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
 
     pc::test::scripted_machine machine(12, 0, 0);
-    pc::scripted_line line;
+    pc::test::scripted_line line;
     pc::attach_com_port(0, &line);
     halyard::reset_caller_record();
     halyard::reset_startup_settings();

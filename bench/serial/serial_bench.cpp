@@ -8,8 +8,8 @@
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
 #include "pc/machine/reset.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ constexpr std::size_t chunk = 4096;
 
 // A headless machine with the caller's line on COM2 and port 2 open at 115200 8N1.
 struct bench_machine {
-    pc::scripted_line line;
+    pc::test::scripted_line line;
     bench_machine() {
         pc::reset_machine();
         pc::machine_settings s;

@@ -6,6 +6,7 @@
 #include "pc/core/clock.hpp"
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/child_output.hpp"
 #include "pc/dos/dos_internal.hpp"
@@ -285,6 +286,9 @@ int spawn_and_wait(const std::string& path, const std::vector<std::string>& argu
 } // namespace
 
 int run_child(const child_program& child, int& exit_code) {
+    // The child inherits the host lines: what the program sent on them goes out before the
+    // child's own bytes.
+    flush_sources_to_host();
     spawn_setup setup;
     if (child.input >= 0)
         posix_spawn_file_actions_adddup2(&setup.actions, child.input, STDIN_FILENO);

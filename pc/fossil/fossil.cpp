@@ -76,7 +76,7 @@ bool drain(port_buffer& b, line_backend* line) {
     if (b.count() == 0) return false;
     std::size_t n = line->send(b.bytes.data() + b.head, b.count());
     b.head += std::min(n, b.count());
-    std::int64_t now = clock::monotonic_ns();
+    std::int64_t now = safe_point_time();
     if (b.count() == 0) {
         b.clear();
     } else if (n == 0) {
@@ -96,7 +96,7 @@ bool fossil_state::poll_source() {
     for (int p = 0; p < port_count; ++p) {
         port_buffer& b = ports[static_cast<std::size_t>(p)];
         if (b.count() == 0) continue;
-        if (now < 0) now = clock::monotonic_ns();
+        if (now < 0) now = safe_point_time();
         if (now < b.due_ns()) continue;
         if (line_backend* line = line_of(p)) moved = drain(b, line) || moved;
     }
@@ -110,7 +110,7 @@ void queue_byte(port_buffer& b, line_backend* line, std::uint8_t byte) {
         b.tail -= b.head;
         b.head = 0;
     }
-    if (b.count() == 0) b.flush_due_ns = clock::monotonic_ns() + flush_delay_ns;
+    if (b.count() == 0) b.flush_due_ns = safe_point_time() + flush_delay_ns;
     b.bytes[b.tail++] = byte;
     // A full buffer is one batch for the line.
     if (!b.has_room()) drain(b, line);
@@ -179,12 +179,10 @@ std::uint8_t receive_byte(int port) {
     return in8(static_cast<std::uint16_t>(base + uart_reg::data));
 }
 
-void purge_input(int port, line_backend* line) {
+// Each byte taken from the chip lets the line push in the next one it holds.
+void purge_input(int port) {
     using namespace hw;
     const std::uint16_t base = com_port_base[port];
-    std::uint8_t discard[256];
-    while (line->receive(discard, sizeof discard) > 0) {
-    }
     while (in8(static_cast<std::uint16_t>(base + uart_reg::line_status)) & lsr::data_ready)
         in8(static_cast<std::uint16_t>(base + uart_reg::data));
 }
@@ -230,7 +228,7 @@ void fossil_handler(regs& r) {
         b.clear();
         break;
     case fn::purge_input:
-        purge_input(port, line);
+        purge_input(port);
         break;
     case fn::transmit_no_wait:
         if (b.has_room()) {

@@ -9,6 +9,7 @@
 #include "pc/hw/uart.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace pc {
@@ -90,6 +91,17 @@ struct uart_slot {
     std::unique_ptr<hw::uart> chip;
 };
 std::vector<uart_slot> uarts;
+// The chips at COM1..COM4's standard bases, found without a search: the FOSSIL driver asks for
+// every byte it is handed.
+std::array<hw::uart*, com_port_count> com_chips{};
+
+void list_com_chips() {
+    for (int c = 0; c < com_port_count; ++c) {
+        com_chips[static_cast<std::size_t>(c)] = nullptr;
+        for (const uart_slot& u : uarts)
+            if (u.base == com_port_base[c]) com_chips[static_cast<std::size_t>(c)] = u.chip.get();
+    }
+}
 
 // Removes the chips that match from the list first and destroys them afterwards: a chip that owns
 // its line destroys it, and a line being destroyed looks the list up again to detach itself.
@@ -103,6 +115,7 @@ template <typename Match> void remove_uarts(Match match) {
             ++it;
         }
     }
+    list_com_chips();
 }
 
 void bios_user_tick(regs&) {}
@@ -155,6 +168,7 @@ void attach(std::uint16_t base, int irq, line_backend* backend,
             std::unique_ptr<line_backend> owned) {
     detach_uart(base);
     uarts.push_back({base, std::make_unique<hw::uart>(base, irq, backend, std::move(owned))});
+    list_com_chips();
 }
 
 } // namespace
@@ -204,9 +218,7 @@ void attach_com_port(int com_index, std::unique_ptr<line_backend> backend) {
 
 bool com_chip_present(int com_index) {
     if (com_index < 0 || com_index >= com_port_count) return false;
-    for (const uart_slot& u : uarts)
-        if (u.base == com_port_base[com_index]) return true;
-    return false;
+    return com_chips[static_cast<std::size_t>(com_index)] != nullptr;
 }
 
 void detach_uart(std::uint16_t base) {
@@ -215,16 +227,14 @@ void detach_uart(std::uint16_t base) {
 
 line_backend* com_line_backend(int com_index) {
     if (com_index < 0 || com_index >= com_port_count) return nullptr;
-    for (const uart_slot& u : uarts)
-        if (u.base == com_port_base[com_index]) return u.chip->backend();
-    return nullptr;
+    hw::uart* chip = com_chips[static_cast<std::size_t>(com_index)];
+    return chip ? chip->backend() : nullptr;
 }
 
 std::uint8_t com_line_status(int com_index) {
     if (com_index < 0 || com_index >= com_port_count) return 0;
-    for (const uart_slot& u : uarts)
-        if (u.base == com_port_base[com_index]) return u.chip->line_status_now();
-    return 0;
+    hw::uart* chip = com_chips[static_cast<std::size_t>(com_index)];
+    return chip ? chip->line_status_now() : 0;
 }
 
 void detach_line_backend(line_backend* backend) {

@@ -30,7 +30,8 @@ constexpr int com_port_irq[com_port_count] = {4, 3, 4, 3};
 
 // A UART at any base address wired to any IRQ 0-15, its line side on the backend. The backend is
 // not owned (it detaches itself when destroyed) unless handed over as unique_ptr. A UART already at
-// that base is replaced.
+// that base is replaced. A line is plugged into one chip: attached to a second one, it sends what
+// that chip sends too, but what it receives goes to the chip it was attached to last.
 void attach_uart(std::uint16_t base, int irq, line_backend* backend);
 void attach_uart(std::uint16_t base, int irq, std::unique_ptr<line_backend> backend);
 // A UART at COM1..COM4's standard base and IRQ (com_index 0..3). The BIOS lists the chips it

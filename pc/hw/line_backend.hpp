@@ -1,6 +1,9 @@
 // The line side of a UART: what a serial chip's pins are connected to. The UART model speaks only
 // to this interface and never knows what is behind it (a host tty, the program's stdio, a socket,
-// or the in-memory scripted line the tests use).
+// or the in-memory line the tests use). The chip never makes the line do host I/O when a program
+// reads one of its registers: the line pushes received bytes and modem changes into the chip
+// (line_port) when it has them, at safe points or when the chip's receiver becomes free; bytes
+// the chip sends are handed to the line, which writes them to the host in blocks.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +29,11 @@ struct modem_inputs {
     bool dsr = false;
     bool cts = false;
     bool ring = false; // RI
+
+    bool operator==(const modem_inputs&) const = default;
 };
 
-// Receive errors a backend can report with the next byte; the values are the line status bits.
+// Receive errors a line can report with a byte; the values are the line status bits.
 namespace line_error {
 constexpr std::uint8_t overrun = 0x02;
 constexpr std::uint8_t parity = 0x04;
@@ -36,21 +41,38 @@ constexpr std::uint8_t framing = 0x08;
 constexpr std::uint8_t break_signal = 0x10;
 } // namespace line_error
 
+// The chip, as the line sees it: a receiver that holds one byte (no FIFO) and the modem status
+// inputs.
+class line_port {
+  public:
+    // True while the receiver can take a byte.
+    virtual bool ready_to_receive() const = 0;
+    // A byte arrives, with the line_error bits that belong to it.
+    virtual void receive(std::uint8_t byte, std::uint8_t errors) = 0;
+    // The line's modem inputs are now these.
+    virtual void modem_inputs_changed(const modem_inputs& inputs) = 0;
+
+  protected:
+    ~line_port() = default;
+};
+
 class line_backend {
   public:
-    // Detaches the backend from any UART still using it.
+    // Detaches the line from any UART still using it.
     virtual ~line_backend();
+
+    // The chip whose pins the line is on, or nullptr; the chip connects and disconnects itself
+    // (and reads inputs() when it does).
+    void connect(line_port* port) { port_ = port; }
+    line_port* port() const { return port_; }
 
     // Hands bytes to the line. Returns how many were taken; 0 when the line is busy (the chip's
     // transmitter then stays not-empty and is offered the byte again at the next safe point).
     virtual std::size_t send(const std::uint8_t* bytes, std::size_t count) = 0;
-    // Takes up to max received bytes without blocking; returns how many. A host backend reads
-    // the host side itself when nothing is buffered: a program polling the line status with
-    // interrupts off sees no safe point until it turns them on again.
-    virtual std::size_t receive(std::uint8_t* bytes, std::size_t max) = 0;
-    // Errors (line_error bits) that belong to the byte receive() returns next; cleared by the call.
-    virtual std::uint8_t take_line_errors() { return 0; }
-    virtual modem_inputs inputs() = 0;
+    // The chip's receiver is free again: the line pushes the next byte it holds, if any. Never
+    // host I/O.
+    virtual void port_ready() {}
+    virtual modem_inputs inputs() const = 0;
     // The chip's DTR and RTS outputs (loop mode keeps them off the line).
     virtual void set_outputs(bool dtr, bool rts) {
         (void)dtr;
@@ -58,11 +80,29 @@ class line_backend {
     }
     virtual void apply_settings(const line_settings& settings) { (void)settings; }
 
-    // Host backends: non-blocking refresh of the host side (read what arrived, notice a hang-up);
-    // true when something changed. The descriptors and deadline let an idle machine sleep.
+    // Host lines, at the safe points' host work: non-blocking exchange with the host side (write
+    // what waits, read what poll says arrived, notice a hang-up); true when something changed.
+    // The descriptors and deadline let an idle machine sleep.
     virtual bool poll_line() { return false; }
     virtual void add_poll_fds(std::vector<pollfd>& fds) { (void)fds; }
     virtual std::int64_t next_deadline_ns() { return INT64_MAX; }
+    // Everything the line holds for the host goes out now (a child program takes the line over).
+    virtual void flush_to_host() {}
+
+  protected:
+    // The connected chip takes the byte when it can; false when there is none or it cannot.
+    bool offer(std::uint8_t byte, std::uint8_t errors = 0) {
+        if (!port_ || !port_->ready_to_receive()) return false;
+        port_->receive(byte, errors);
+        return true;
+    }
+    // The modem inputs changed: the connected chip is told.
+    void inputs_changed() {
+        if (port_) port_->modem_inputs_changed(inputs());
+    }
+
+  private:
+    line_port* port_ = nullptr;
 };
 
 } // namespace pc

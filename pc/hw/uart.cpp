@@ -18,10 +18,12 @@ uart::uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<l
     if (owned_) backend_ = owned_.get();
     reset();
     attach_io_device(base_, uart_reg::count, this);
+    if (backend_) backend_->connect(this);
     add_event_source(this);
 }
 
 uart::~uart() {
+    if (backend_ && backend_->port() == this) backend_->connect(nullptr);
     remove_event_source(this);
     detach_io_device(this);
     set_irq(irq_, false);
@@ -36,7 +38,8 @@ void uart::reset() {
     s_.mcr = handed_over_mcr;
     if (backend_) backend_->set_outputs(true, true);
     thr_full_ = false;
-    update_modem_inputs();
+    line_inputs_ = backend_ ? backend_->inputs() : modem_inputs{};
+    update_modem_status();
     s_.msr &= static_cast<std::uint8_t>(~msr::deltas); // no change is pending at power-on
     update_irq();
 }
@@ -72,29 +75,35 @@ bool uart::try_send() {
     thr_full_ = false;
     s_.lsr |= lsr::thr_empty | lsr::transmitter_empty;
     s_.thr_interrupt_pending = true;
+    note_progress();
     return true;
 }
 
-bool uart::try_receive() {
-    if ((s_.lsr & lsr::data_ready) || (s_.mcr & mcr::loop) || !backend_) return false;
-    std::uint8_t byte = 0;
-    if (backend_->receive(&byte, 1) != 1) return false;
+bool uart::ready_to_receive() const {
+    return !(s_.lsr & lsr::data_ready) && !(s_.mcr & mcr::loop);
+}
+
+void uart::receive(std::uint8_t byte, std::uint8_t errors) {
     s_.rbr = static_cast<std::uint8_t>(byte & data_mask());
-    s_.lsr |= lsr::data_ready | (backend_->take_line_errors() & lsr::errors);
-    return true;
+    s_.lsr |= lsr::data_ready | (errors & lsr::errors);
+    note_progress();
+    update_irq();
 }
 
-// In loop mode the chip's own outputs are its inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2
-// to DCD.
-bool uart::update_modem_inputs() {
-    modem_inputs in;
+void uart::modem_inputs_changed(const modem_inputs& inputs) {
+    line_inputs_ = inputs;
+    if (update_modem_status()) update_irq();
+}
+
+// The modem status lines from the line's inputs, or in loop mode from the chip's own outputs:
+// RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD. True when a line changed.
+bool uart::update_modem_status() {
+    modem_inputs in = line_inputs_;
     if (s_.mcr & mcr::loop) {
         in.cts = s_.mcr & mcr::rts;
         in.dsr = s_.mcr & mcr::dtr;
         in.ring = s_.mcr & mcr::out1;
         in.carrier = s_.mcr & mcr::out2;
-    } else if (backend_) {
-        in = backend_->inputs();
     }
     std::uint8_t lines =
         static_cast<std::uint8_t>((in.cts ? msr::cts : 0) | (in.dsr ? msr::dsr : 0) |
@@ -143,8 +152,12 @@ std::uint8_t uart::io_read(std::uint16_t port) {
             value = static_cast<std::uint8_t>(s_.divisor & 0xFF);
         } else {
             value = s_.rbr;
-            s_.lsr &= static_cast<std::uint8_t>(~lsr::data_ready);
-            try_receive(); // the next byte waiting on the line moves in at once
+            if (s_.lsr & lsr::data_ready) {
+                s_.lsr &= static_cast<std::uint8_t>(~lsr::data_ready);
+                note_progress();
+                // The receiver is free: the next byte the line holds moves in at once.
+                if (backend_ && !(s_.mcr & mcr::loop)) backend_->port_ready();
+            }
         }
         break;
     case uart_reg::interrupt_enable:
@@ -161,16 +174,10 @@ std::uint8_t uart::io_read(std::uint16_t port) {
         value = s_.mcr;
         break;
     case uart_reg::line_status:
-        // Live status: a line that became ready since the last safe point is seen at once.
-        if (!(s_.mcr & mcr::loop)) {
-            try_send();
-            try_receive();
-        }
         value = s_.lsr;
         s_.lsr &= static_cast<std::uint8_t>(~lsr::errors);
         break;
     case uart_reg::modem_status:
-        update_modem_inputs();
         value = s_.msr;
         s_.msr &= static_cast<std::uint8_t>(~msr::deltas);
         break;
@@ -227,11 +234,12 @@ void uart::io_write(std::uint16_t port, std::uint8_t value) {
             backend_->set_outputs(!loop_now && (s_.mcr & mcr::dtr),
                                   !loop_now && (s_.mcr & mcr::rts));
         }
-        update_modem_inputs();
-        if (!loop_now) {
-            try_send();
-            try_receive();
+        update_modem_status();
+        if (!loop_now && (old & mcr::loop)) {
+            // Out of loop mode the line is on the chip again: what it holds comes in.
+            if (backend_) backend_->port_ready();
         }
+        if (!loop_now) try_send();
         break;
     }
     case uart_reg::line_status:
@@ -248,12 +256,8 @@ bool uart::poll_source() {
     bool changed = false;
     if (backend_) {
         changed = backend_->poll_line();
-        if (!(s_.mcr & mcr::loop)) {
-            changed = try_send() || changed;
-            changed = try_receive() || changed;
-        }
+        if (!(s_.mcr & mcr::loop)) changed = try_send() || changed;
     }
-    changed = update_modem_inputs() || changed;
     update_irq();
     return changed;
 }
@@ -264,6 +268,10 @@ void uart::add_poll_fds(std::vector<pollfd>& fds) {
 
 std::int64_t uart::next_deadline_ns() {
     return backend_ ? backend_->next_deadline_ns() : INT64_MAX;
+}
+
+void uart::flush_to_host() {
+    if (backend_) backend_->flush_to_host();
 }
 
 } // namespace pc::hw

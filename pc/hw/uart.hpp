@@ -1,5 +1,7 @@
 // The 8250 UART model, inside pc/hw: one chip, its registers at base..base+7, its interrupt output
-// on one controller line, its line side on a backend.
+// on one controller line, its line side on a backend. Reading a register never reaches the host:
+// the line pushes received bytes and modem changes in (line_port). A byte sent, a byte the line
+// pushed in and a byte the program takes out are progress for the idle accounting.
 #pragma once
 
 #include "pc/core/safe_point.hpp"
@@ -96,7 +98,7 @@ struct uart_state {
     bool thr_interrupt_pending = false; // transmitter-empty interrupt, cleared by reading IIR
 };
 
-class uart final : public io_device, public event_source {
+class uart final : public io_device, public event_source, public line_port {
   public:
     uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<line_backend> owned);
     ~uart() override;
@@ -115,13 +117,17 @@ class uart final : public io_device, public event_source {
     bool poll_source() override;
     void add_poll_fds(std::vector<pollfd>& fds) override;
     std::int64_t next_deadline_ns() override;
+    void flush_to_host() override;
+
+    bool ready_to_receive() const override;
+    void receive(std::uint8_t byte, std::uint8_t errors) override;
+    void modem_inputs_changed(const modem_inputs& inputs) override;
 
   private:
     std::uint8_t interrupt_identification() const;
     void update_irq();
     bool try_send();
-    bool try_receive();
-    bool update_modem_inputs();
+    bool update_modem_status();
     void loop_byte(std::uint8_t byte);
     void hand_over_settings();
     std::uint8_t data_mask() const;
@@ -131,7 +137,8 @@ class uart final : public io_device, public event_source {
     line_backend* backend_;
     std::unique_ptr<line_backend> owned_;
     uart_state s_;
-    bool thr_full_ = false; // a byte in THR not yet taken by the line
+    modem_inputs line_inputs_; // as the line last told them
+    bool thr_full_ = false;    // a byte in THR not yet taken by the line
     bool irq_level_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "pc/core/clock.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/lines/telnet.hpp"
 
@@ -33,27 +34,18 @@ namespace {
 enum class line_kind { stdio, fd, tcp, tty };
 
 constexpr std::string_view telnet_suffix = ",telnet";
-constexpr std::size_t rx_capacity = 512;
-constexpr std::size_t tx_capacity = 512;
-// At most this many data bytes are encoded per send (FFh doubles, so twice as many fit).
-constexpr std::size_t send_chunk = tx_capacity / 2;
+// Received bytes the chip has not taken yet, and bytes for the host not written yet (encoded:
+// with the telnet codec an FFh takes two). A block is what one write hands the host at most.
+constexpr std::size_t rx_capacity = 4096;
+constexpr std::size_t tx_capacity = 16384;
 // Descriptors handed to child programs sit at or above this number, clear of the standard handles
 // and of what a child opens first.
 constexpr int child_fd_floor = 10;
-// While the machine is busy the host side is read at most this often; after an idle wait at once.
-// A read per safe point would cost a system call for every port access of a driver that sends.
-constexpr std::int64_t read_interval_ns = 200'000;
 // A serial device's modem lines are not a descriptor event: they are read this often.
 constexpr std::int64_t modem_interval_ns = 250'000'000;
-// At program end what still waits to go out gets this long.
-constexpr std::int64_t final_flush_ns = 2'000'000'000;
-constexpr std::int64_t ns_per_ms = 1'000'000;
-
-std::int64_t host_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+// When what waits must go out (a child takes the line over, the program ends), a line that takes
+// nothing for this long gets no more.
+constexpr int stalled_line_ms = 2000;
 
 std::string errno_text(int err) {
     return std::strerror(err);
@@ -131,51 +123,58 @@ class host_line final : public line_backend {
     int out_fd() const { return out_fd_; }
     bool telnet() const { return telnet_; }
 
-    void hang_up() { alive_ = false; }
+    // The hang-up: what the program sent before it still goes out if the host takes it now,
+    // then the carrier drops.
+    void hang_up() {
+        if (!alive_) return;
+        write_pending();
+        go_down();
+    }
 
     // Copies of the descriptors made for child programs; closed with the line.
     void keep_for_children(int fd) {
         if (fd != in_fd_ && fd != out_fd_) child_fds_.push_back(fd);
     }
 
+    // Bytes the chip sends collect in the block; a full block goes to the host at once, and what
+    // collected goes at the next host work. A dead line swallows what the chip sends, as the wire
+    // would.
     std::size_t send(const std::uint8_t* bytes, std::size_t count) override {
-        if (!alive_) return count; // a dead line swallows what the chip sends, as the wire would
-        if (!flush()) return 0;
-        if (!telnet_) {
+        if (!alive_) return count;
+        if (!telnet_ && count == 1 && tx_end_ < tx_capacity) {
+            tx_[tx_end_++] = *bytes;
+            return 1;
+        }
+        std::size_t taken = 0;
+        // Much for an empty block goes straight to the host, without the copy.
+        if (!telnet_ && pending() == 0 && count >= tx_capacity && !write_blocked_) {
             ssize_t n = ::write(out_fd_, bytes, count);
-            if (n >= 0) {
-                send_blocked_ = static_cast<std::size_t>(n) < count;
-                return static_cast<std::size_t>(n);
+            if (n > 0) taken = static_cast<std::size_t>(n);
+            if (n < 0 && !write_failed(errno)) return count;
+        }
+        while (taken < count) {
+            make_room();
+            std::size_t room = tx_capacity - tx_end_;
+            if (telnet_) room /= 2;
+            if (room == 0) {
+                if (!write_pending() || !alive_) break;
+                continue;
             }
-            write_failed(errno);
-            return alive_ ? 0 : count;
+            std::size_t piece = std::min(room, count - taken);
+            if (telnet_) {
+                tx_end_ += telnet_codec::encode(bytes + taken, piece, tx_.data() + tx_end_);
+            } else {
+                std::memcpy(tx_.data() + tx_end_, bytes + taken, piece);
+                tx_end_ += piece;
+            }
+            taken += piece;
         }
-        std::size_t take = std::min(count, send_chunk);
-        std::array<std::uint8_t, tx_capacity> encoded;
-        std::size_t length = telnet_codec::encode(bytes, take, encoded.data());
-        ssize_t n = ::write(out_fd_, encoded.data(), length);
-        if (n < 0) {
-            write_failed(errno);
-            return alive_ ? 0 : count;
-        }
-        // Part of the encoding went out: the rest waits here, the bytes count as taken.
-        std::size_t written = static_cast<std::size_t>(n);
-        std::memcpy(pending_.data(), encoded.data() + written, length - written);
-        pending_start_ = 0;
-        pending_end_ = length - written;
-        send_blocked_ = pending_end_ > 0;
-        return take;
+        return alive_ ? taken : count;
     }
 
-    std::size_t receive(std::uint8_t* bytes, std::size_t max) override {
-        if (rx_start_ == rx_end_) fill();
-        std::size_t n = std::min(max, rx_end_ - rx_start_);
-        std::memcpy(bytes, rx_.data() + rx_start_, n);
-        rx_start_ += n;
-        return n;
-    }
+    void port_ready() override { offer_next(); }
 
-    modem_inputs inputs() override {
+    modem_inputs inputs() const override {
         modem_inputs in;
         if (modem_lines_) {
             in.carrier = alive_ && (modem_bits_ & TIOCM_CD);
@@ -230,25 +229,48 @@ class host_line final : public line_backend {
         }
         if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
         keep_call_up(t);
+        // Bytes sent before go out in the format they were sent in.
+        flush_to_host();
         tcsetattr(out_fd_, TCSANOW, &t);
     }
 
+    // The host work: one poll() asks whether input arrived and, after a write the host refused,
+    // whether it takes more; then what waits is written and what arrived read.
     bool poll_line() override {
-        const bool woke = read_due_;
+        const bool woke = woke_;
+        woke_ = false;
+        if (!alive_) return false;
         bool changed = false;
-        if (pending_start_ != pending_end_) {
-            std::size_t before = pending_end_ - pending_start_;
-            flush();
-            changed = pending_end_ - pending_start_ != before;
+        pollfd fds[2];
+        nfds_t count = 0;
+        const bool want_input = read_room() > 0;
+        if (want_input) fds[count++] = pollfd{in_fd_, POLLIN, 0};
+        const bool ask_output = pending() > 0 && write_blocked_;
+        if (ask_output) {
+            if (count == 1 && out_fd_ == in_fd_)
+                fds[0].events |= POLLOUT;
+            else
+                fds[count++] = pollfd{out_fd_, POLLOUT, 0};
         }
-        changed = fill() || changed;
+        if (count > 0 && ::poll(fds, count, 0) < 0) count = 0;
+        short in_events = want_input ? fds[0].revents : 0;
+        short out_events = 0;
+        if (ask_output) out_events = (count == 2 ? fds[1].revents : fds[0].revents);
+        if (pending() > 0 && (!write_blocked_ || out_events)) {
+            std::size_t before = pending();
+            write_pending();
+            changed = pending() != before || !alive_;
+        }
+        if (alive_ && (in_events & (POLLIN | POLLHUP | POLLERR))) changed = fill() || changed;
+        if (alive_) offer_next();
         if (modem_lines_ && alive_) {
-            std::int64_t now = clock::monotonic_ns();
+            std::int64_t now = safe_point_time();
             if (woke || now >= next_modem_ns_) {
                 next_modem_ns_ = now + modem_interval_ns;
                 int bits = 0;
                 if (ioctl(in_fd_, TIOCMGET, &bits) == 0 && bits != modem_bits_) {
                     modem_bits_ = bits;
+                    inputs_changed();
                     changed = true;
                 }
             }
@@ -257,29 +279,25 @@ class host_line final : public line_backend {
     }
 
     void add_poll_fds(std::vector<pollfd>& fds) override {
-        // The machine is about to block: the next poll reads whatever woke it.
-        read_due_ = true;
+        woke_ = true; // the machine is about to block: the next host work looks at everything
         if (!alive_) return;
         if (read_room() > 0) fds.push_back(pollfd{in_fd_, POLLIN, 0});
-        if (send_blocked_ || pending_start_ != pending_end_)
-            fds.push_back(pollfd{out_fd_, POLLOUT, 0});
+        if (pending() > 0) fds.push_back(pollfd{out_fd_, POLLOUT, 0});
     }
 
     std::int64_t next_deadline_ns() override {
         return modem_lines_ && alive_ ? next_modem_ns_ : INT64_MAX;
     }
 
-    // Program end: what waits goes out (for a bounded time), the descriptors as found.
+    // A child program takes the line over: what the program sent goes out first, however long
+    // the host takes, as long as it keeps taking bytes.
+    void flush_to_host() override { drain_for(stalled_line_ms); }
+
+    // Program end: what waits goes out (while the host keeps taking it), the descriptors as found.
     void restore() {
         if (restored_) return;
         restored_ = true;
-        std::int64_t give_up = host_now_ns() + final_flush_ns;
-        while (alive_ && pending_start_ != pending_end_ && !flush()) {
-            std::int64_t left = give_up - host_now_ns();
-            if (left <= 0) break;
-            pollfd p{out_fd_, POLLOUT, 0};
-            ::poll(&p, 1, static_cast<int>(left / ns_per_ms) + 1);
-        }
+        drain_for(stalled_line_ms);
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->has_mode) tcsetattr(it->fd, TCSANOW, &it->mode);
             if (it->flags >= 0) fcntl(it->fd, F_SETFL, it->flags);
@@ -310,10 +328,24 @@ class host_line final : public line_backend {
         t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
     }
 
+    std::size_t pending() const { return tx_end_ - tx_start_; }
+
+    void make_room() {
+        if (tx_start_ == tx_end_) {
+            tx_start_ = tx_end_ = 0;
+        } else if (tx_start_ > 0 && tx_end_ == tx_capacity) {
+            std::memmove(tx_.data(), tx_.data() + tx_start_, pending());
+            tx_end_ -= tx_start_;
+            tx_start_ = 0;
+        }
+    }
+
+    // Room for bytes from the host: in the receive block and, with the telnet codec, for the
+    // answers a negotiation needs in the transmit block.
     std::size_t read_room() const {
         std::size_t room = rx_capacity - (rx_end_ - rx_start_);
         if (telnet_) {
-            std::size_t reply_room = tx_capacity - pending_end_;
+            std::size_t reply_room = tx_capacity - pending();
             reply_room =
                 reply_room > telnet_codec::reply_slack ? reply_room - telnet_codec::reply_slack : 0;
             room = std::min(room, reply_room);
@@ -321,22 +353,25 @@ class host_line final : public line_backend {
         return room;
     }
 
-    // Reads what the host side has; true when bytes arrived or the line went down. Called from
-    // safe points and by the chip asking for a byte with nothing buffered (a program polling the
-    // line status with interrupts off); both are throttled while the machine is busy.
+    // The chip takes the next received byte when its receiver is free.
+    void offer_next() {
+        if (rx_start_ < rx_end_ && offer(rx_[rx_start_])) ++rx_start_;
+    }
+
+    // Reads what the host has (poll said so); true when bytes arrived or the line went down.
     bool fill() {
-        if (!alive_) return false;
-        std::int64_t now = host_now_ns();
-        if (!read_due_ && now < next_read_ns_) return false;
-        read_due_ = false;
-        next_read_ns_ = now + read_interval_ns;
         if (rx_start_ == rx_end_) rx_start_ = rx_end_ = 0;
         if (rx_start_ > 0) {
             std::memmove(rx_.data(), rx_.data() + rx_start_, rx_end_ - rx_start_);
             rx_end_ -= rx_start_;
             rx_start_ = 0;
         }
-        if (pending_start_ == pending_end_) pending_start_ = pending_end_ = 0;
+        make_room();
+        if (telnet_ && tx_start_ > 0) {
+            std::memmove(tx_.data(), tx_.data() + tx_start_, pending());
+            tx_end_ -= tx_start_;
+            tx_start_ = 0;
+        }
         std::size_t room = read_room();
         if (room == 0) return false;
         std::array<std::uint8_t, rx_capacity> raw;
@@ -347,22 +382,21 @@ class host_line final : public line_backend {
                 rx_end_ += static_cast<std::size_t>(n);
                 return true;
             }
-            telnet_codec::decoded d =
-                codec_.decode(raw.data(), static_cast<std::size_t>(n), rx_.data() + rx_end_,
-                              pending_.data() + pending_end_);
+            telnet_codec::decoded d = codec_.decode(raw.data(), static_cast<std::size_t>(n),
+                                                    rx_.data() + rx_end_, tx_.data() + tx_end_);
             rx_end_ += d.data;
-            pending_end_ += d.reply;
-            if (d.reply) flush();
+            tx_end_ += d.reply;
+            if (d.reply) write_pending();
             return d.data > 0;
         }
         if (n == 0) {
             // A terminal reads 0 when it has nothing; everything else has reached its end.
             if (kind_ == line_kind::tty && !other_side_gone()) return false;
-            alive_ = false;
+            go_down();
             return true;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
-        alive_ = false; // EIO (the other side of a terminal closed), a reset connection, ...
+        go_down(); // EIO (the other side of a terminal closed), a reset connection, ...
         return true;
     }
 
@@ -372,29 +406,51 @@ class host_line final : public line_backend {
         return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
     }
 
-    // Writes what waits; true when nothing waits any more.
-    bool flush() {
-        while (pending_start_ != pending_end_) {
-            ssize_t n =
-                ::write(out_fd_, pending_.data() + pending_start_, pending_end_ - pending_start_);
+    // Writes what waits, as much as the host takes; true when it took something.
+    bool write_pending() {
+        bool wrote = false;
+        while (pending() > 0) {
+            ssize_t n = ::write(out_fd_, tx_.data() + tx_start_, pending());
             if (n < 0) {
                 write_failed(errno);
-                if (!alive_) pending_start_ = pending_end_ = 0;
-                return !alive_;
+                return wrote;
             }
-            pending_start_ += static_cast<std::size_t>(n);
+            wrote = true;
+            tx_start_ += static_cast<std::size_t>(n);
         }
-        pending_start_ = pending_end_ = 0;
-        send_blocked_ = false;
-        return true;
+        tx_start_ = tx_end_ = 0;
+        write_blocked_ = false;
+        return wrote;
     }
 
-    void write_failed(int err) {
+    // True when the line is still up (the host is only busy for now).
+    bool write_failed(int err) {
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-            send_blocked_ = true;
-            return;
+            write_blocked_ = true;
+            return true;
         }
-        alive_ = false; // EPIPE, EIO, a reset connection: the caller is gone
+        go_down(); // EPIPE, EIO, a reset connection: the caller is gone
+        return false;
+    }
+
+    // The caller is gone: what waits is dropped and the chip sees the carrier fall.
+    void go_down() {
+
+        alive_ = false;
+        tx_start_ = tx_end_ = 0;
+        inputs_changed();
+    }
+
+    // Writes what waits while the host keeps taking it; gives up on a line that took nothing for
+    // the given time.
+    void drain_for(int stalled_ms) {
+        while (alive_ && pending() > 0) {
+            if (write_pending()) continue;
+            if (!alive_) break;
+            pollfd p{out_fd_, POLLOUT, 0};
+            if (::poll(&p, 1, stalled_ms) <= 0) break;
+            write_blocked_ = false;
+        }
     }
 
     line_kind kind_;
@@ -404,21 +460,20 @@ class host_line final : public line_backend {
     bool telnet_;
     bool alive_ = true;
     bool restored_ = false;
-    bool send_blocked_ = false;
-    bool read_due_ = true;
+    bool write_blocked_ = false;
+    bool woke_ = true;
     bool modem_lines_ = false;
     int modem_bits_ = 0;
     std::int64_t next_modem_ns_ = 0;
-    std::int64_t next_read_ns_ = 0;
     std::vector<saved_descriptor> saved_;
     std::vector<int> child_fds_;
     telnet_codec codec_;
     std::array<std::uint8_t, rx_capacity> rx_{};
     std::size_t rx_start_ = 0;
     std::size_t rx_end_ = 0;
-    std::array<std::uint8_t, tx_capacity> pending_{};
-    std::size_t pending_start_ = 0;
-    std::size_t pending_end_ = 0;
+    std::array<std::uint8_t, tx_capacity> tx_{};
+    std::size_t tx_start_ = 0;
+    std::size_t tx_end_ = 0;
 };
 
 std::optional<int> descriptor(std::string_view text) {

@@ -6,7 +6,7 @@
 // escape sequence the text did not hold itself, and the local cursor stays in the main window.
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -35,7 +35,7 @@ constexpr std::size_t prompt_keys = 8192;
 
 struct session {
     pc::test::scripted_machine machine{12, 0, 0};
-    pc::scripted_line line;
+    pc::test::scripted_line line;
 
     explicit session(int graphics) {
         halyard::reset_serial_driver_for_test();

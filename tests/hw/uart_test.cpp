@@ -1,7 +1,7 @@
 #include "hw_fixture.hpp"
 
 #include "pc/core/safe_point.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 
 #include <memory>
 
@@ -24,14 +24,14 @@ class uart : public bare_machine {
     void SetUp() override {
         bare_machine::SetUp();
         irq3_count = 0;
-        line = std::make_unique<pc::scripted_line>();
+        line = std::make_unique<pc::test::scripted_line>();
         pc::attach_uart(base, 3, line.get());
     }
     void TearDown() override {
         line.reset();
         bare_machine::TearDown();
     }
-    std::unique_ptr<pc::scripted_line> line;
+    std::unique_ptr<pc::test::scripted_line> line;
 };
 
 TEST_F(uart, power_on_registers) {
@@ -115,6 +115,36 @@ TEST_F(uart, received_bytes_move_into_rbr_one_at_a_time) {
     EXPECT_EQ(pc::in8(data), 'B');
     EXPECT_EQ(pc::in8(lsr) & 0x01, 0x00);
     EXPECT_EQ(line->pending_input(), 0u);
+}
+
+// A line that counts its host work (what the safe points ask of it).
+class counting_line final : public pc::test::scripted_line {
+  public:
+    int polls = 0;
+    bool poll_line() override {
+        ++polls;
+        return scripted_line::poll_line();
+    }
+};
+
+// The registers show what the line pushed in; reading them never makes the line go to the host.
+TEST_F(uart, register_reads_show_what_the_line_pushed_and_never_poll_it) {
+    counting_line far;
+    pc::attach_uart(0x3220, 10, &far);
+    pc::out8(0x3220 + 3, 0x03); // 8 data bits
+    pc::interrupts_off off;     // no safe point: only the registers are touched
+    const int polls = far.polls;
+    far.feed("ab");
+    far.set_carrier(false);
+    EXPECT_EQ(pc::in8(0x3220 + 5) & 0x01, 0x01);
+    EXPECT_EQ(pc::in8(0x3220 + 6) & 0x88, 0x08) << "the carrier's fall, as the line told it";
+    EXPECT_EQ(pc::in8(0x3220), 'a');
+    EXPECT_EQ(pc::in8(0x3220 + 5) & 0x01, 0x01) << "the line pushed the next byte into RBR";
+    EXPECT_EQ(pc::in8(0x3220), 'b');
+    for (std::uint16_t r = 0; r < 8; ++r)
+        pc::in8(static_cast<std::uint16_t>(0x3220 + r));
+    EXPECT_EQ(far.polls, polls);
+    EXPECT_EQ(far.pending_input(), 0u);
 }
 
 TEST_F(uart, a_ready_line_takes_each_byte_at_once) {
@@ -247,7 +277,7 @@ TEST_F(uart, reading_line_status_clears_its_errors) {
 }
 
 TEST_F(uart, a_chip_may_sit_at_any_base_on_a_slave_line) {
-    pc::scripted_line far;
+    pc::test::scripted_line far;
     static int irq10_count = 0;
     irq10_count = 0;
     pc::attach_uart(0x3220, 10, &far);
@@ -266,7 +296,7 @@ TEST_F(uart, a_chip_may_sit_at_any_base_on_a_slave_line) {
 }
 
 TEST_F(uart, a_com_port_chip_answers_at_its_standard_base) {
-    pc::scripted_line com1;
+    pc::test::scripted_line com1;
     EXPECT_FALSE(pc::com_chip_present(0));
     pc::attach_com_port(0, &com1);
     EXPECT_TRUE(pc::com_chip_present(0));
@@ -280,12 +310,12 @@ TEST_F(uart, a_com_port_chip_answers_at_its_standard_base) {
 // the list of chips being changed. Every way a chip goes away must survive that.
 TEST_F(uart, a_chip_owning_its_line_can_go_away_every_way) {
     const std::uint16_t line_status_port = pc::com_port_base[0] + 5;
-    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
+    pc::attach_com_port(0, std::make_unique<pc::test::scripted_line>());
     pc::detach_uart(pc::com_port_base[0]);
     EXPECT_EQ(pc::in8(line_status_port), 0xFF);
 
-    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
-    pc::attach_com_port(0, std::make_unique<pc::scripted_line>()); // replaces the first chip
+    pc::attach_com_port(0, std::make_unique<pc::test::scripted_line>());
+    pc::attach_com_port(0, std::make_unique<pc::test::scripted_line>()); // replaces the first chip
     EXPECT_NE(pc::in8(line_status_port), 0xFF);
     pc::install_hardware();
     EXPECT_EQ(pc::in8(line_status_port), 0xFF);

@@ -61,7 +61,7 @@ void scripted_typist::watch_screen_for(std::string text) {
     watched_ = std::move(text);
 }
 
-void scripted_typist::install(pc::scripted_line* line) {
+void scripted_typist::install(pc::test::scripted_line* line) {
     line_ = line;
     start_ns_ = pc::clock::monotonic_ns();
     start_second_ = pc::clock::continuous_second();
@@ -132,7 +132,8 @@ void input_fixture::TearDown() {
 }
 
 void input_fixture::start_remote_session(int parity, int data_bits) {
-    pc::attach_com_port(0, &line);
+    // The caller's line goes on COM1 unless the test put it on a chip of its own.
+    if (!line.port()) pc::attach_com_port(0, &line);
     pc::bios::set_com_base(0, pc::com_port_base[0]);
     const int status = halyard::port_open(caller_port, caller_rate, parity, 1, data_bits);
     ASSERT_EQ(status, halyard::port_status::ok);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pc/core/safe_point.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/session/session_clock.hpp"
 #include "toolkit/session/startup_settings.hpp"
@@ -43,7 +43,7 @@ class scripted_typist final : public pc::event_source {
     void local_key_at(double second, std::uint16_t key);
     void line_bytes_at(double second, std::string bytes);
     void watch_screen_for(std::string text);
-    void install(pc::scripted_line* line);
+    void install(pc::test::scripted_line* line);
     void remove();
     // -1 while the watched text has not appeared.
     std::int64_t seen_at_second() const { return seen_at_; }
@@ -60,7 +60,7 @@ class scripted_typist final : public pc::event_source {
     std::vector<event> events_;
     std::int64_t start_ns_ = 0;
     std::int64_t start_second_ = 0;
-    pc::scripted_line* line_ = nullptr;
+    pc::test::scripted_line* line_ = nullptr;
     std::string watched_;
     std::int64_t seen_at_ = -1;
     bool installed_ = false;
@@ -86,7 +86,7 @@ class input_fixture : public ::testing::Test {
     static void run_safe_points(int count = 64);
 
     std::optional<pc::test::scripted_machine> machine;
-    pc::scripted_line line;
+    pc::test::scripted_line line;
     scripted_typist typist;
     bool remote = false;
 };

@@ -249,7 +249,7 @@ class dos_shell : public sysop_keys {
         return 0;
     }
 
-    static inline pc::scripted_line* current_line = nullptr;
+    static inline pc::test::scripted_line* current_line = nullptr;
     fs::path old_directory, directory;
 };
 

@@ -97,6 +97,34 @@ TEST_F(fd_line, carries_every_byte_both_ways_in_order) {
     EXPECT_TRUE(carrier());
 }
 
+// Bytes the chip sends collect in the line: they leave at the next safe point, or at once when a
+// block is full, never a write per byte.
+TEST_F(fd_line, bytes_sent_leave_in_blocks) {
+    socket_pair sp;
+    attach_com1(sp.setting());
+    const std::string values = all_byte_values();
+    {
+        pc::interrupts_off off; // register writes only: no safe point
+        for (char c : values)
+            pc::out8(com1 + reg_data, static_cast<std::uint8_t>(c));
+        EXPECT_EQ(peer_read_ready(sp.peer), "") << "nothing before a safe point";
+    }
+    EXPECT_EQ(peer_read(sp.peer, values.size()), values);
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += values; // more than a block
+    std::string got;
+    {
+        pc::interrupts_off off;
+        for (char c : many)
+            pc::out8(com1 + reg_data, static_cast<std::uint8_t>(c));
+        got = peer_read_ready(sp.peer);
+        EXPECT_GE(got.size(), many.size() / 2) << "full blocks went out without a safe point";
+    }
+    got += peer_read(sp.peer, many.size() - got.size());
+    EXPECT_EQ(got, many);
+}
+
 TEST_F(fd_line, separate_in_and_out_descriptors) {
     socket_pair in, out;
     attach_com1("fd:" + std::to_string(in.door) + "," + std::to_string(out.door));
@@ -174,12 +202,17 @@ TEST_F(fd_line, the_idle_wait_asks_only_for_what_can_change) {
         ++taken;
     ASSERT_GT(taken, 0u);
     EXPECT_EQ(events(), POLLIN | POLLOUT) << "a full socket must wake the wait when it drains";
-    std::string drained = peer_read(sp.peer, taken);
-    EXPECT_EQ(drained.size(), taken);
+    // The line is on no chip here: the test does the host work the safe points would do.
+    std::string drained;
     auto start = std::chrono::steady_clock::now();
-    while (line->send(&byte, 1) != 1 && !expired(start)) {
+    while (drained.size() < taken && !expired(start)) {
+        line->poll_line();
         drained += peer_read_ready(sp.peer);
     }
+    EXPECT_EQ(drained.size(), taken);
+    EXPECT_EQ(line->send(&byte, 1), 1u);
+    EXPECT_EQ(events(), POLLIN | POLLOUT) << "a byte waiting to go out must wake the wait";
+    line->poll_line();
     EXPECT_EQ(events(), POLLIN);
     sp.close_peer();
     start = std::chrono::steady_clock::now();

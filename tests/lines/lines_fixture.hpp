@@ -5,6 +5,7 @@
 
 #include "pc/core/program.hpp"
 #include "pc/core/safe_point.hpp"
+#include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/io_bus.hpp"
 #include "pc/lines/lines.hpp"
@@ -82,13 +83,16 @@ inline bool carrier_drops() {
     return true;
 }
 
-// Reads from the peer until count bytes came, the peer's side ended, or the deadline passed.
+// Reads from the peer until count bytes came, the peer's side ended, or the deadline passed. The
+// machine runs on meanwhile, as a program keeps entering the stand-in: what its line holds for
+// the host goes out at its safe points.
 inline std::string peer_read(int fd, std::size_t count) {
     std::string got;
     auto start = std::chrono::steady_clock::now();
     while (got.size() < count && !expired(start)) {
+        pc::safe_point();
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::poll(&p, 1, 1) <= 0) continue;
         char buffer[4096];
         ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
         if (n <= 0) break;

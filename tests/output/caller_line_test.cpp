@@ -153,7 +153,7 @@ TEST_F(caller_line, local_session_sends_nothing_and_tests_no_carrier) {
 
 // A line that takes one byte for every `every` offers: the transmit queue fills and the output
 // path has to wait for room.
-class slow_line : public pc::scripted_line {
+class slow_line : public pc::test::scripted_line {
   public:
     explicit slow_line(int every) : every_(every) {}
     std::size_t send(const std::uint8_t* bytes, std::size_t count) override {
@@ -168,7 +168,7 @@ class slow_line : public pc::scripted_line {
 
 class full_queue : public remote_session {
   protected:
-    std::unique_ptr<pc::scripted_line> make_line() override {
+    std::unique_ptr<pc::test::scripted_line> make_line() override {
         return std::make_unique<slow_line>(3);
     }
     int queued() {
@@ -221,7 +221,7 @@ TEST_F(full_queue, a_sequence_waits_until_it_fits_whole) {
 
 // A caller who hangs up: the session ends through the close with exit code 0. What reached the
 // local screen and the line is written to stderr at the program's end for the test to read.
-pc::scripted_line* watched_line = nullptr;
+pc::test::scripted_line* watched_line = nullptr;
 
 void report_screen_and_line() {
     for (int row = 1; row <= 6; ++row)

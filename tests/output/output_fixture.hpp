@@ -9,7 +9,7 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -128,8 +128,8 @@ class remote_session : public local_session {
         line.reset();
         local_session::TearDown();
     }
-    virtual std::unique_ptr<pc::scripted_line> make_line() {
-        return std::make_unique<pc::scripted_line>();
+    virtual std::unique_ptr<pc::test::scripted_line> make_line() {
+        return std::make_unique<pc::test::scripted_line>();
     }
     // Lets the port's interrupt drain the transmit queue, then takes what reached the far end.
     std::string received() {
@@ -144,7 +144,7 @@ class remote_session : public local_session {
             pc::safe_point();
         return line->take_sent();
     }
-    std::unique_ptr<pc::scripted_line> line;
+    std::unique_ptr<pc::test::scripted_line> line;
 };
 
 } // namespace output_test

@@ -7,8 +7,8 @@
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
 #include "pc/machine/reset.hpp"
+#include "tests/support/scripted_line.hpp"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -106,11 +106,11 @@ TEST_F(bios_test, com_bases_in_the_data_area) {
     // The power-on lists the chips the hardware has at the COM addresses, and only those; so does
     // a later check, once the host lines' chips are on.
     pc::install_hardware();
-    pc::attach_com_port(0, std::make_unique<pc::scripted_line>());
+    pc::attach_com_port(0, std::make_unique<pc::test::scripted_line>());
     bios::install_bios();
     EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
     EXPECT_EQ(pc::peek16(0x40, 2), 0);
-    pc::attach_com_port(2, std::make_unique<pc::scripted_line>());
+    pc::attach_com_port(2, std::make_unique<pc::test::scripted_line>());
     bios::list_com_ports();
     EXPECT_EQ(pc::peek16(0x40, 0), 0x3F8);
     EXPECT_EQ(pc::peek16(0x40, 2), 0);

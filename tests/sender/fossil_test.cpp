@@ -169,8 +169,7 @@ struct pipe_line final : pc::line_backend {
         ssize_t n = ::write(fd, bytes, count);
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    std::size_t receive(std::uint8_t*, std::size_t) override { return 0; }
-    pc::modem_inputs inputs() override { return {true, true, true, false}; }
+    pc::modem_inputs inputs() const override { return {true, true, true, false}; }
 };
 
 TEST_F(fossil_driver, queued_bytes_reach_the_line_when_the_program_ends) {

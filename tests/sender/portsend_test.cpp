@@ -223,7 +223,7 @@ TEST_F(portsend_run, an_extended_key_is_dropped_whole) {
 // While paused the sender reads keys; this source types on the keyboard once it has been polled
 // a while with the sender still at its first byte, and records what had been sent by then.
 struct pause_watch final : pc::event_source {
-    pc::scripted_line* line = nullptr;
+    pc::test::scripted_line* line = nullptr;
     int polls = 0;
     std::size_t sent_while_paused = 0;
     bool typed = false;

@@ -7,7 +7,7 @@
 #include "pc/fossil/fossil.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ class sender_machine : public ::testing::Test {
     }
 
     // What reached the line once the driver's buffer has gone out (FOSSIL function 08h).
-    std::string line_bytes(pc::scripted_line& line, std::uint16_t port) {
+    std::string line_bytes(pc::test::scripted_line& line, std::uint16_t port) {
         pc::regs r;
         r.ax = static_cast<std::uint16_t>(pc::fossil::fn::flush_output << 8);
         r.dx = port;
@@ -110,7 +110,7 @@ class sender_machine : public ::testing::Test {
     }
 
     std::unique_ptr<pc::test::scripted_machine> machine_;
-    pc::scripted_line com1_, com2_;
+    pc::test::scripted_line com1_, com2_;
     fs::path dir_, old_cwd_, capture_path_;
     int saved_stdout_ = -1;
 };

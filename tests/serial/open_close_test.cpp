@@ -73,7 +73,7 @@ TEST_F(driver, refused_opens_give_their_status_and_change_nothing) {
     }
     EXPECT_EQ(read_machine(com2), before);
     // No slot was kept by the refusals: two other ports still get both.
-    pc::scripted_line line3;
+    pc::test::scripted_line line3;
     pc::attach_uart(com3, 4, &line3);
     EXPECT_EQ(port_open(1, 2400, 0, 1, 8), 0);
     EXPECT_EQ(port_open(3, 2400, 0, 1, 8), 0);

@@ -8,7 +8,7 @@
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/hw/io_bus.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 
@@ -91,8 +91,8 @@ class driver : public ::testing::Test {
     void SetUp() override {
         machine = std::make_unique<pc::test::scripted_machine>();
         halyard::reset_serial_driver_for_test();
-        line1 = std::make_unique<pc::scripted_line>();
-        line2 = std::make_unique<pc::scripted_line>();
+        line1 = std::make_unique<pc::test::scripted_line>();
+        line2 = std::make_unique<pc::test::scripted_line>();
         pc::attach_com_port(0, line1.get());
         pc::attach_com_port(1, line2.get());
     }
@@ -116,7 +116,7 @@ class driver : public ::testing::Test {
     }
 
     std::unique_ptr<pc::test::scripted_machine> machine;
-    std::unique_ptr<pc::scripted_line> line1, line2;
+    std::unique_ptr<pc::test::scripted_line> line1, line2;
 };
 
 } // namespace serial_test

@@ -10,7 +10,7 @@ using namespace serial_test;
 using namespace halyard;
 
 TEST_F(driver, a_third_port_while_two_hold_slots_gets_no_slot) {
-    pc::scripted_line line3;
+    pc::test::scripted_line line3;
     pc::attach_uart(com3, 4, &line3);
     ASSERT_EQ(port_open(1, 2400, 0, 1, 8), 0);
     ASSERT_EQ(port_open(2, 2400, 0, 1, 8), 0);
@@ -30,7 +30,7 @@ TEST_F(driver, a_port_without_a_chip_is_refused) {
     EXPECT_EQ(port_open(4, 2400, 0, 1, 8), -9);
     EXPECT_EQ(port_release(4), -9);
     // The failed check took no slot.
-    pc::scripted_line line3;
+    pc::test::scripted_line line3;
     pc::attach_uart(com3, 4, &line3);
     EXPECT_EQ(port_open(1, 2400, 0, 1, 8), 0);
     EXPECT_EQ(port_open(3, 2400, 0, 1, 8), 0);
@@ -82,7 +82,7 @@ TEST_F(driver, the_port_table_can_be_changed_and_read_back) {
 
 TEST_F(driver, a_port_given_another_address_is_served_there) {
     // Port 2 moved to 2E8h on IRQ 5 although the BIOS lists COM2 at 2F8h.
-    pc::scripted_line moved;
+    pc::test::scripted_line moved;
     pc::attach_uart(0x2E8, 5, &moved);
     ASSERT_EQ(port_set_hardware(2, 0x2E8, 5), 0);
     ASSERT_EQ(port_open(2, 2400, 0, 1, 8), 0);

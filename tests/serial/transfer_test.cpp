@@ -154,7 +154,7 @@ TEST_F(driver, a_suspended_port_is_left_alone_until_resumed) {
 }
 
 TEST_F(driver, a_port_on_irq_10_sends_and_receives) {
-    pc::scripted_line far;
+    pc::test::scripted_line far;
     pc::attach_uart(0x3220, 10, &far);
     pc::out8(master_mask, pc::in8(master_mask) | 0x04); // cascade closed, as some BIOSes leave it
     std::uint8_t master = pc::in8(master_mask), slave = pc::in8(slave_mask);
@@ -177,7 +177,7 @@ TEST_F(driver, a_port_on_irq_10_sends_and_receives) {
 TEST_F(driver, two_ports_on_the_second_controller_close_independently) {
     // Both lines reach the processor through the master's cascade line: closing the port that
     // opened it first must not close it under the other.
-    pc::scripted_line ten, eleven;
+    pc::test::scripted_line ten, eleven;
     pc::attach_uart(0x3220, 10, &ten);
     pc::attach_uart(0x3228, 11, &eleven);
     pc::out8(master_mask, pc::in8(master_mask) | 0x04); // cascade closed, as some BIOSes leave it
@@ -197,7 +197,7 @@ TEST_F(driver, two_ports_on_the_second_controller_close_independently) {
 }
 
 TEST_F(driver, two_ports_on_one_line_are_both_served_and_close_independently) {
-    pc::scripted_line line3;
+    pc::test::scripted_line line3;
     pc::attach_uart(com3, 4, &line3);
     pc::interrupt_handler vector_before = pc::get_vector(0x0C);
     std::uint8_t mask_before = pc::in8(master_mask);

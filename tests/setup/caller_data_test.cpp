@@ -7,7 +7,7 @@
 #include "pc/core/program.hpp"
 #include "pc/core/run_time_error.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
@@ -85,7 +85,7 @@ class drop_file_session : public ::testing::Test {
         if (caller.baud_rate != local_baud && caller.comm_port > 0)
             port_close(static_cast<int>(caller.comm_port));
         reset_serial_driver_for_test();
-        for (pc::scripted_line& line : lines)
+        for (pc::test::scripted_line& line : lines)
             pc::detach_line_backend(&line);
         machine.reset();
         fs::remove_all(dir);
@@ -106,7 +106,7 @@ class drop_file_session : public ::testing::Test {
 
     fs::path dir;
     std::optional<pc::test::scripted_machine> machine;
-    pc::scripted_line lines[2];
+    pc::test::scripted_line lines[2];
 };
 
 struct family_case {

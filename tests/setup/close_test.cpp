@@ -5,7 +5,7 @@
 
 #include "pc/dos/dos.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/input/input_wait.hpp"
 #include "toolkit/input/key_codes.hpp"
@@ -63,7 +63,7 @@ void watch_port_at_end() {
 class close_door_test : public setup_test::toolkit_fixture {
   protected:
     test_clock::ticker ticker;
-    pc::scripted_line line;
+    pc::test::scripted_line line;
 
     void SetUp() override {
         toolkit_fixture::SetUp();

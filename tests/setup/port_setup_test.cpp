@@ -5,7 +5,7 @@
 
 #include "pc/core/clock.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 #include "toolkit/setup/port_setup.hpp"
 
 #include <string>
@@ -17,7 +17,7 @@ using namespace halyard;
 
 class port_setup_test : public setup_test::toolkit_fixture {
   protected:
-    pc::scripted_line com1, com2;
+    pc::test::scripted_line com1, com2;
 
     void SetUp() override {
         toolkit_fixture::SetUp();
@@ -76,7 +76,7 @@ TEST_F(port_setup_test, rate_and_line_format_from_the_record_and_the_locked_rate
         caller.data_bits = r.data_bits;
         startup.locked_baud = r.locked;
         open_caller_port("", "");
-        const pc::scripted_line& line = r.comm_port == 1 ? com1 : com2;
+        const pc::test::scripted_line& line = r.comm_port == 1 ? com1 : com2;
         EXPECT_EQ(line.settings().rate, r.line_rate);
         EXPECT_EQ(line.settings().data_bits, r.line_data_bits);
         EXPECT_EQ(line.settings().parity, r.parity);
@@ -90,7 +90,7 @@ TEST_F(port_setup_test, rate_and_line_format_from_the_record_and_the_locked_rate
 }
 
 TEST_F(port_setup_test, irq_and_address_move_the_port_only_when_both_are_given) {
-    pc::scripted_line moved;
+    pc::test::scripted_line moved;
     pc::detach_uart(0x2F8);
     pc::attach_uart(0x2E8, 5, &moved);
     caller.comm_port = 2;

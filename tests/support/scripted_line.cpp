@@ -1,8 +1,6 @@
-#include "pc/hw/scripted_line.hpp"
+#include "tests/support/scripted_line.hpp"
 
-#include <cstring>
-
-namespace pc {
+namespace pc::test {
 
 namespace {
 // Consumed input is dropped once this much has been read, so a long feed does not grow forever.
@@ -21,6 +19,7 @@ void scripted_line::feed(std::string_view bytes) {
         input_read_ = 0;
     }
     input_.append(bytes);
+    offer_next();
 }
 
 void scripted_line::inject_line_errors(std::uint8_t errors) {
@@ -33,23 +32,35 @@ std::string scripted_line::take_sent() {
     return out;
 }
 
+void scripted_line::set_carrier(bool on) {
+    inputs_.carrier = on;
+    inputs_changed();
+}
+void scripted_line::set_dsr(bool on) {
+    inputs_.dsr = on;
+    inputs_changed();
+}
+void scripted_line::set_cts(bool on) {
+    inputs_.cts = on;
+    inputs_changed();
+}
+void scripted_line::set_ring(bool on) {
+    inputs_.ring = on;
+    inputs_changed();
+}
+
 std::size_t scripted_line::send(const std::uint8_t* bytes, std::size_t count) {
     if (!accepting_) return 0;
     output_.append(reinterpret_cast<const char*>(bytes), count);
     return count;
 }
 
-std::size_t scripted_line::receive(std::uint8_t* bytes, std::size_t max) {
-    std::size_t n = std::min(max, pending_input());
-    std::memcpy(bytes, input_.data() + input_read_, n);
-    input_read_ += n;
-    return n;
-}
-
-std::uint8_t scripted_line::take_line_errors() {
-    std::uint8_t e = pending_errors_;
+bool scripted_line::offer_next() {
+    if (pending_input() == 0) return false;
+    if (!offer(static_cast<std::uint8_t>(input_[input_read_]), pending_errors_)) return false;
+    ++input_read_;
     pending_errors_ = 0;
-    return e;
+    return true;
 }
 
-} // namespace pc
+} // namespace pc::test

@@ -1,6 +1,6 @@
-// An in-memory line for tests: the test plays the far end. Bytes fed in arrive at the UART, bytes
-// the UART sends are collected, modem inputs are set by hand, and sending can be stalled to model
-// a busy line.
+// An in-memory line for tests: the test plays the far end. Bytes fed in reach the chip one at a
+// time, as its receiver frees, bytes the chip sends are collected, modem inputs are set by hand,
+// and sending can be stalled to model a busy line.
 #pragma once
 
 #include "pc/hw/line_backend.hpp"
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pc {
+namespace pc::test {
 
 class scripted_line : public line_backend {
   public:
@@ -26,10 +26,10 @@ class scripted_line : public line_backend {
     const std::string& sent() const { return output_; }
     std::string take_sent(); // returns sent() and forgets it
 
-    void set_carrier(bool on) { inputs_.carrier = on; }
-    void set_dsr(bool on) { inputs_.dsr = on; }
-    void set_cts(bool on) { inputs_.cts = on; }
-    void set_ring(bool on) { inputs_.ring = on; }
+    void set_carrier(bool on);
+    void set_dsr(bool on);
+    void set_cts(bool on);
+    void set_ring(bool on);
 
     // Stall: refuse every byte until accepting again.
     void set_accepting(bool accept) { accepting_ = accept; }
@@ -40,9 +40,8 @@ class scripted_line : public line_backend {
     int settings_count() const { return settings_count_; } // times the chip handed settings over
 
     std::size_t send(const std::uint8_t* bytes, std::size_t count) override;
-    std::size_t receive(std::uint8_t* bytes, std::size_t max) override;
-    std::uint8_t take_line_errors() override;
-    modem_inputs inputs() override { return inputs_; }
+    void port_ready() override { offer_next(); }
+    modem_inputs inputs() const override { return inputs_; }
     void set_outputs(bool dtr, bool rts) override {
         dtr_ = dtr;
         rts_ = rts;
@@ -51,8 +50,11 @@ class scripted_line : public line_backend {
         settings_ = settings;
         ++settings_count_;
     }
+    bool poll_line() override { return offer_next(); }
 
   private:
+    bool offer_next();
+
     std::string input_;
     std::size_t input_read_ = 0;
     std::uint8_t pending_errors_ = 0;
@@ -65,4 +67,4 @@ class scripted_line : public line_backend {
     int settings_count_ = 0;
 };
 
-} // namespace pc
+} // namespace pc::test
