@@ -6,6 +6,7 @@
 
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
+#include "pc/core/safe_point.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/io_bus.hpp"
@@ -714,6 +715,8 @@ int port_read(int port, int max_count, std::string& text) {
     text.reserve(n);
     for (int i = 0; i < n; ++i)
         text.push_back(static_cast<char>(b->rx.pop()));
+    // Bytes taken in are progress: a program working through typed-ahead input never idles.
+    if (n > 0) pc::note_progress();
     return port_status::ok;
 }
 
