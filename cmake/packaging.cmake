@@ -17,6 +17,8 @@ foreach(program IN LISTS LYRA_PROGRAMS)
   endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB LYRA_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${LYRA_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
@@ -25,12 +27,16 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Lyrafon developers")
 set(CPACK_PACKAGE_CONTACT "The Lyrafon developers <lyrafon@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door that sends AdLib music to ORB terminal callers")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Lyrafon is a BBS door: callers pick an AdLib music file and have it sent to their ORB \
-terminal. It reads the BBS's drop file (PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, DORINFOn.DEF), talks \
-to the caller on a pty, a socket or a serial line, and keeps a sysop console that can be watched \
-over a Unix socket. With it come portsend, which sends files unaltered out of a serial line, and \
-notemill, which runs two outside converters to make ORB music files.")
+# Lines of the package's long description, as dpkg shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Lyrafon is a BBS door: callers pick an AdLib music file and have it sent to"
+  "their ORB terminal. It reads the BBS's drop file (PCBOARD.SYS, DOOR.SYS,"
+  "CALLINFO.BBS, DORINFOn.DEF), talks to the caller on a pty, a socket, an"
+  "inherited descriptor or a serial line, and keeps a sysop console that can be"
+  "watched through a Unix socket on a headless node."
+  "."
+  "With it come portsend, which sends files unaltered out of a serial line, and"
+  "notemill, which runs two outside converters to make ORB music files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # lyrafon_VERSION_ARCH.deb

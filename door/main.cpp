@@ -13,7 +13,7 @@ constexpr const char* usage =
     "The Lyrafon music door. CONFIG is its four-line configuration file: the drop file the BBS\n"
     "writes for this node, the board's name, the sysop's first and last name. Options are\n"
     "words in any case and order. The PC the door runs on is set by PC_ environment variables\n"
-    "(PC_COM1=stdio, PC_DRIVE_C=/srv/bbs, PC_CONSOLE=none, ...). See lyrafon(1).\n";
+    "(PC_COM1=stdio, PC_DRIVE_C=/srv/bbs, PC_CONSOLE=unix:PATH, ...). See lyrafon(1).\n";
 
 constexpr const char* version = "lyrafon " LYRA_VERSION "\n";
 
