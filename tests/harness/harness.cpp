@@ -307,8 +307,17 @@ void session::signal(int sig) {
     if (p_->child > 0 && !p_->done) ::kill(p_->child, sig);
 }
 
-void session::pause_reading(bool paused) {
+void session::pause_reading(bool paused, bool full) {
     p_->paused = paused;
+    if (!paused || !full) return;
+    // Written from this side of the terminal, the bytes take the room the program's output
+    // would; this open of the slave is the harness's own, so non-blocking is for it alone.
+    int flags = ::fcntl(p_->slave, F_GETFL);
+    ::fcntl(p_->slave, F_SETFL, flags | O_NONBLOCK);
+    const char nothing[1024] = {};
+    while (::write(p_->slave, nothing, sizeof nothing) > 0) {
+    }
+    ::fcntl(p_->slave, F_SETFL, flags);
 }
 
 bool session::terminal_restored() const {

@@ -79,8 +79,10 @@ class session {
 
     // While paused the terminal reads nothing of what the program writes, as a terminal in
     // Scroll Lock or a stopped ssh client: the waits above only wait (wait_exit still sees the
-    // program end), and the program's output stays where the pty holds it.
-    void pause_reading(bool paused);
+    // program end), and the program's output stays where the pty holds it. With `full` the pty
+    // is also filled up to what it holds (with NUL bytes, which the terminal shows as nothing),
+    // so the program's very next write finds no room.
+    void pause_reading(bool paused, bool full = false);
 
     // The pty's terminal settings are again those it had before the program started.
     bool terminal_restored() const;
