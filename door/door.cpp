@@ -9,6 +9,7 @@
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/state_reset.hpp"
 #include "toolkit/session/text_helpers.hpp"
 #include "toolkit/setup/startup.hpp"
 
@@ -25,6 +26,10 @@ door_state door;
 void reset_door_state() {
     door = door_state{};
 }
+
+namespace {
+[[maybe_unused]] const bool state_reset_registered = halyard::add_state_reset(reset_door_state);
+} // namespace
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
@@ -75,13 +76,10 @@ double cat_seconds(const std::string& path, std::size_t& bytes) {
 int main(int argc, char** argv) {
     const long lines = argc > 1 ? std::atol(argv[1]) : 200000;
 
+    halyard::test::reset_toolkit_state();
     pc::test::scripted_machine machine(12, 0, 0);
     pc::test::scripted_line line;
     pc::attach_com_port(0, &line);
-    halyard::reset_caller_record();
-    halyard::reset_startup_settings();
-    halyard::reset_input_state();
-    halyard::reset_output_state();
     halyard::startup.bbs_name = "The Harbour";
     halyard::caller.caller_name = "JOHN SMITH";
     halyard::caller.baud_rate = 38400;

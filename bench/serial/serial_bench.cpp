@@ -8,8 +8,8 @@
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
 #include "pc/hw/hardware.hpp"
-#include "pc/machine/reset.hpp"
 #include "tests/support/scripted_line.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +25,7 @@ constexpr std::size_t chunk = 4096;
 struct bench_machine {
     pc::test::scripted_line line;
     bench_machine() {
-        pc::reset_machine();
+        halyard::test::reset_toolkit_state();
         pc::machine_settings s;
         s.console = "none";
         pc::set_machine_settings(s);
@@ -33,14 +33,12 @@ struct bench_machine {
         pc::install_hardware();
         pc::bios::install_bios();
         pc::dos::install_dos();
-        halyard::reset_serial_driver_for_test();
         pc::attach_com_port(1, &line);
         halyard::port_open(2, -1152, 0, 1, 8);
     }
     ~bench_machine() {
         halyard::port_close(2);
-        halyard::reset_serial_driver_for_test();
-        pc::reset_machine();
+        halyard::test::reset_toolkit_state();
     }
 };
 

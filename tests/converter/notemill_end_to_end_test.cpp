@@ -2,6 +2,7 @@
 // and two stand-in converters (tests/fixtures/converter) that record their arguments and where
 // their output went, and make the files the real ones make.
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,9 +57,8 @@ enum class converters {
 class notemill_run : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() /
-                ("notemill-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        tree_.emplace(pc::test::temp_tree::current::stay, "lyrafon-notemill");
+        root_ = tree_->root;
         work_ = root_ / "songs";
         bin_ = root_ / "bin";
         fs::create_directories(work_);
@@ -67,8 +67,7 @@ class notemill_run : public ::testing::Test {
 
     void TearDown() override {
         session_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
 
     void add_song(const std::string& name) { write_text(work_ / name, "ROL " + name + "\n"); }
@@ -124,6 +123,7 @@ class notemill_run : public ::testing::Test {
 
     bool exists(const std::string& name) const { return fs::exists(work_ / name); }
 
+    std::optional<pc::test::temp_tree> tree_;
     fs::path root_, work_, bin_;
     std::unique_ptr<harness::session> session_;
 };
@@ -176,8 +176,13 @@ TEST_F(notemill_run, one_pass_shows_its_texts_in_their_colours_and_runs_both_con
     const int question = row_starting(s, another_question);
     ASSERT_GT(question, second) << s.screen_text();
     EXPECT_EQ(s.colour(question, 1).fg, light_red);
-    // The question has no line end: the cursor waits after it.
-    EXPECT_EQ(s.cursor(), std::make_pair(question, static_cast<int>(another_question.size()) + 2));
+    // The question has no line end: the cursor waits after it (the console places the cursor once
+    // the cells are drawn, so the terminal may see the text a moment before the cursor moves).
+    const std::pair<int, int> after_question{question,
+                                             static_cast<int>(another_question.size()) + 2};
+    EXPECT_TRUE(s.wait_for([&](const harness::session& t) { return t.cursor() == after_question; },
+                           deadline))
+        << s.cursor().first << "," << s.cursor().second;
 
     // Convert ran first, its output on the null device; TUNEPACK found both of its files.
     EXPECT_EQ(calls(), (std::vector<std::string>{

@@ -1,6 +1,7 @@
 // The real door in a pty: start-up failures, a local session through every screen, the leaving
 // and the error handler, read from the sysop's screen.
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,19 +29,13 @@ int fg(int pc_colour) {
 class door_directory {
   public:
     door_directory() {
-        dir_ = fs::temp_directory_path() /
-               ("lyrafon-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         for (const char* name : {"DOORCONF.CFG", "SHORT.CFG", "portsend"})
-            fs::copy_file(fs::path(DOOR_FIXTURES) / name, dir_ / name);
+            tree_.copy_in(fs::path(DOOR_FIXTURES) / name, name);
     }
-    ~door_directory() { fs::remove_all(dir_); }
-    std::string path() const { return dir_.string(); }
+    std::string path() const { return tree_.root.string(); }
     // The command lines the stand-in sender was given, one per run.
     std::vector<std::string> sent() const {
-        std::ifstream in(dir_ / "sent.log");
+        std::ifstream in(tree_.path("sent.log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
@@ -48,7 +43,7 @@ class door_directory {
     }
 
   private:
-    fs::path dir_;
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, "lyrafon-e2e"};
 };
 
 harness::options door_options(const door_directory& dir, std::vector<std::string> args) {
@@ -295,7 +290,8 @@ TEST_F(local_session, a_run_time_error_goes_to_the_error_handler_then_the_close)
     ASSERT_TRUE(s->wait_for_text("Do you want ANSI graphics (Y/N)?", step));
     s->send("n\r");
     // Read while the goodbye is still under way: at the end the screen moves up below the cursor.
-    ASSERT_TRUE(s->wait_for_text("An error has occured", step)) << s->screen_text();
+    // The code's line comes after the report's, so it is the one to wait for.
+    ASSERT_TRUE(s->wait_for_text("Error Code:", step)) << s->screen_text();
     const int report = row_of(*s, "An error has occured, please notify the Sysop!");
     ASSERT_NE(report, 0) << s->screen_text();
     const std::string code = s->row_text(report + 1);

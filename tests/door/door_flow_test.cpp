@@ -5,6 +5,8 @@
 #include "tests/setup/clock_ticker.hpp"
 #include "tests/setup/screen_dump.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
@@ -31,40 +33,16 @@ constexpr std::uint8_t on_blue(int fg) {
     return static_cast<std::uint8_t>(0x10 | fg);
 }
 
-// Runs in a directory of its own: the screen save file around the sender lands there, never
-// beside another test's.
-class own_directory {
-  public:
-    own_directory()
-        : old_(std::filesystem::current_path()),
-          dir_(std::filesystem::temp_directory_path() /
-               (std::string("lyrafon-door-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
-    }
-    ~own_directory() {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-
-  private:
-    std::filesystem::path old_, dir_;
-};
-
 class door_flow : public ::testing::Test {
   protected:
-    own_directory directory;
+    // Runs in a directory of its own: the screen save file around the sender lands there, never
+    // beside another test's.
+    pc::test::temp_tree directory{pc::test::temp_tree::current::enter, "lyrafon-door"};
+    halyard::test::toolkit_state_guard toolkit_reset;
     scripted_machine machine{12, 0, 0};
     test_clock::ticker ticker;
 
     void SetUp() override {
-        halyard::reset_caller_record();
-        halyard::reset_startup_settings();
-        halyard::reset_input_state();
-        halyard::reset_output_state();
-        halyard::reset_serial_driver_for_test();
-        lyrafon::reset_door_state();
         halyard::startup.bbs_type = halyard::bbs::local;
         halyard::startup.bbs_name = "Test Board";
         halyard::caller.baud_rate = halyard::local_baud;

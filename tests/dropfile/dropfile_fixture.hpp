@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/core/clock.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
 #include "toolkit/session/caller_record.hpp"
@@ -89,12 +90,10 @@ constexpr std::int64_t ns_per_minute = 60'000'000'000;
 class dropfile_session : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_caller_record();
-        reset_dropfile_state();
-        reset_startup_settings();
+        reset_toolkit_state();
         pc::clock::use_scripted_clock(ten_o_clock);
     }
-    void TearDown() override { pc::clock::use_real_clock(); }
+    void TearDown() override { reset_toolkit_state(); }
 
     // The caller came in at 10:00 with minutes_allowed; the clock moves on by the given minutes.
     static void spend_minutes(long minutes) {

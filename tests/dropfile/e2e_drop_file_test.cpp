@@ -3,6 +3,7 @@
 // session runs to the menu and back, and the drop file is rewritten as the BBS expects; a remote
 // caller on a port without a line stops at start-up and leaves the drop file alone.
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -57,21 +57,16 @@ std::string with_lines(const std::string& text, const std::string& end,
 class bbs_directory {
   public:
     bbs_directory() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("lyrafon-dropfile-" + std::string(info->name()) + "-" +
-                                            std::to_string(std::random_device()()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "bbs" / "node1");
-        fs::copy_file(fs::path(DROPFILE_FIXTURES) / "portsend", dir_ / "portsend");
+        tree_.dir("bbs/node1");
+        tree_.copy_in(fs::path(DROPFILE_FIXTURES) / "portsend", "portsend");
     }
-    ~bbs_directory() { fs::remove_all(dir_); }
 
     // Configuration line 1 names the drop file as the sysop wrote it.
     void configure(const std::string& drop_file_line) const {
-        std::ofstream(dir_ / "DOORCONF.CFG", std::ios::binary)
+        std::ofstream(tree_.root / "DOORCONF.CFG", std::ios::binary)
             << drop_file_line << "\r\nLyra Test Board\r\nAnna\r\nSysop\r\n";
     }
-    fs::path node(const std::string& name) const { return dir_ / "bbs" / "node1" / name; }
+    fs::path node(const std::string& name) const { return tree_.root / "bbs" / "node1" / name; }
     void put(const std::string& name, const std::string& bytes) const {
         std::ofstream(node(name), std::ios::binary) << bytes;
     }
@@ -80,13 +75,13 @@ class bbs_directory {
         harness::options o;
         o.program = LYRAFON_PATH;
         o.args = std::move(args);
-        o.cwd = dir_.string();
-        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}};
+        o.cwd = tree_.root.string();
+        o.env = {{"PC_DRIVE_C", tree_.root.string()}, {"PC_CLOCK", "10:00:00"}};
         return o;
     }
 
   private:
-    fs::path dir_;
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, "lyrafon-dropfile"};
 };
 
 // Runs the door to its menu and leaves with the empty answer.

@@ -8,6 +8,7 @@
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
@@ -28,28 +29,23 @@ namespace {
 
 constexpr char escape = 27;
 constexpr int main_top = 1, main_bottom = 23, left = 1, right = 80;
-constexpr int graphics_plain = 0, graphics_ansi = 1;
 // More keys than any input can have prompts ("C" answers a More prompt with "continuous" and is
 // any key to the Press-a-key prompt).
 constexpr std::size_t prompt_keys = 8192;
 
 struct session {
+    halyard::test::toolkit_state_guard toolkit_reset;
     pc::test::scripted_machine machine{12, 0, 0};
     pc::test::scripted_line line;
 
-    explicit session(int graphics) {
-        halyard::reset_serial_driver_for_test();
+    explicit session(halyard::graphics graphics) {
         pc::attach_com_port(0, &line);
-        halyard::reset_caller_record();
-        halyard::reset_startup_settings();
-        halyard::reset_input_state();
-        halyard::reset_output_state();
         halyard::startup.bbs_name = "The Harbour";
         halyard::caller.caller_name = "JOHN SMITH";
         halyard::caller.caller_first_name = "JOHN";
         halyard::caller.comm_port = 1;
         halyard::caller.baud_rate = 2400;
-        halyard::caller.graphics_mode = static_cast<halyard::graphics>(graphics);
+        halyard::caller.graphics_mode = graphics;
         halyard::caller.logoff_minute = halyard::session_minute() + 600;
         halyard::caller.minutes_left = 600;
         if (halyard::port_open(1, 2400, halyard::parity_code::none, 1, 8) !=
@@ -60,7 +56,6 @@ struct session {
     ~session() {
         halyard::port_close(1);
         pc::detach_line_backend(&line);
-        halyard::reset_serial_driver_for_test();
     }
 
     // Everything queued for the caller, once the port's interrupt has emptied the queue.
@@ -79,7 +74,8 @@ struct session {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const int graphics = (data[0] & 1) ? graphics_ansi : graphics_plain;
+    const halyard::graphics graphics =
+        (data[0] & 1) ? halyard::graphics::ansi : halyard::graphics::plain;
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::optional<session> s;
     s.emplace(graphics);
@@ -87,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     halyard::print_codes(text);
     const std::string sent = s->received();
 
-    if (graphics == graphics_plain && text.find(escape) == std::string_view::npos &&
+    if (graphics == halyard::graphics::plain && text.find(escape) == std::string_view::npos &&
         sent.find(escape) != std::string::npos)
         std::abort(); // a colour sequence reached a plain terminal
     int row = 0, column = 0;

@@ -1,4 +1,5 @@
 #include "tests/input/input_fixture.hpp"
+#include "tests/support/toolkit_state.hpp"
 
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -100,16 +101,12 @@ bool scripted_typist::poll_source() {
 }
 
 void input_fixture::SetUp() {
+    halyard::test::reset_toolkit_state();
     machine.emplace(0, 0, 0);
     static_assert(start_second == 0, "the machine starts at midnight");
 
-    halyard::reset_serial_driver_for_test();
-    halyard::reset_caller_record();
-    halyard::reset_startup_settings();
     halyard::startup.bbs_type = halyard::bbs::local;
     halyard::startup.video_segment = pc::bios::colour_video_segment;
-    halyard::reset_output_state();
-    halyard::reset_input_state();
     halyard::caller.baud_rate = halyard::local_baud;
     halyard::caller.comm_port = 0;
     halyard::caller.page_bell = halyard::toggle_off;
@@ -124,10 +121,9 @@ void input_fixture::SetUp() {
 void input_fixture::TearDown() {
     typist.remove();
     if (remote) halyard::port_close(caller_port);
-    halyard::reset_serial_driver_for_test();
     pc::detach_line_backend(&line);
-    halyard::set_session_end(nullptr);
     machine.reset();
+    halyard::test::reset_toolkit_state();
     current = nullptr;
 }
 

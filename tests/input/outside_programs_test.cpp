@@ -1,5 +1,6 @@
 // The screen save file and running an outside program with the screen and the port handed over.
 #include "tests/input/input_fixture.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <vector>
 
 namespace input_test {
@@ -58,19 +58,11 @@ class outside_programs : public input_fixture {
   protected:
     void SetUp() override {
         input_fixture::SetUp();
-        old_directory = fs::current_path();
-        // Unique per run: two builds may run the same test at the same time.
-        directory = fs::temp_directory_path() /
-                    ("input_test_" + std::to_string(std::random_device{}()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-        fs::current_path(directory);
+        directory.emplace(pc::test::temp_tree::current::enter, "lyrafon-input");
         run = {};
     }
     void TearDown() override {
-        fs::current_path(old_directory);
-        fs::remove_all(directory);
+        directory.reset();
         input_fixture::TearDown();
     }
 
@@ -86,7 +78,7 @@ class outside_programs : public input_fixture {
         return 3;
     }
 
-    fs::path old_directory, directory;
+    std::optional<pc::test::temp_tree> directory;
 };
 
 TEST_F(outside_programs, the_save_file_holds_its_header_and_the_whole_screen) {

@@ -1,6 +1,7 @@
 // The sysop's keys: the BBS's toggles with the status bar, the return to the BBS and the DOS
 // shell with the screen kept and the port held.
 #include "tests/input/input_fixture.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -21,7 +22,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 namespace input_test {
 namespace {
@@ -205,13 +205,7 @@ class dos_shell : public sysop_keys {
   protected:
     void SetUp() override {
         sysop_keys::SetUp();
-        old_directory = fs::current_path();
-        directory = fs::temp_directory_path() /
-                    ("sysop_test_" + std::to_string(std::random_device{}()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(directory);
-        fs::create_directories(directory);
-        fs::current_path(directory);
+        directory.emplace(pc::test::temp_tree::current::enter, "lyrafon-sysop");
         shell = {};
         shell_seconds = 0;
         shell_error = 0;
@@ -220,8 +214,7 @@ class dos_shell : public sysop_keys {
     }
     void TearDown() override {
         current_line = nullptr;
-        fs::current_path(old_directory);
-        fs::remove_all(directory);
+        directory.reset();
         sysop_keys::TearDown();
     }
 
@@ -250,7 +243,7 @@ class dos_shell : public sysop_keys {
     }
 
     static inline pc::test::scripted_line* current_line = nullptr;
-    fs::path old_directory, directory;
+    std::optional<pc::test::temp_tree> directory;
 };
 
 TEST_F(dos_shell, f5_runs_the_interpreter_with_the_screen_saved_and_the_port_held) {

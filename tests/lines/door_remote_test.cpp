@@ -1,20 +1,17 @@
 // The real door with a remote caller on COM1: the BBS hands the caller's socket over as an
 // inherited descriptor, the sysop's screen is a terminal. The caller reads the door's bytes from
 // its end of the socket and answers there, or hangs up.
+#include "tests/harness/caller_line.hpp"
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
-#include <random>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -30,70 +27,29 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The caller's end of the line: reads what the door sends until a text arrived or the deadline.
-class caller_end {
-  public:
-    explicit caller_end(int fd) : fd_(fd) {}
-    ~caller_end() { hang_up(); }
-    bool wait_for(std::string_view text, std::chrono::milliseconds deadline) {
-        auto start = std::chrono::steady_clock::now();
-        while (received_.find(text) == std::string::npos) {
-            auto left = deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - start);
-            if (left.count() <= 0 || fd_ < 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n <= 0) return received_.find(text) != std::string::npos;
-            received_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    void send(std::string_view bytes) {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void hang_up() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    const std::string& received() const { return received_; }
-
-  private:
-    int fd_;
-    std::string received_;
-};
-
 // The door's directory with the configuration, the stand-in sender and drive C: holding the
 // BBS's DOOR.SYS for a caller on COM1.
 class bbs_directory {
   public:
     bbs_directory() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("lyrafon-remote-" + std::string(info->name()) + "-" +
-                                            std::to_string(std::random_device()()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "bbs");
-        fs::copy_file(fs::path(LINES_FIXTURES) / "portsend", dir_ / "portsend");
-        fs::copy_file(fs::path(LINES_FIXTURES) / "door_remote.sys", drop_file());
-        std::ofstream(dir_ / "DOORCONF.CFG", std::ios::binary)
-            << "C:\\BBS\\DOOR.SYS\r\nLyra Test Board\r\nAnna\r\nSysop\r\n";
+        tree_.copy_in(fs::path(LINES_FIXTURES) / "portsend", "portsend");
+        tree_.copy_in(fs::path(LINES_FIXTURES) / "door_remote.sys", "bbs/DOOR.SYS");
+        tree_.file("DOORCONF.CFG", "C:\\BBS\\DOOR.SYS\r\nLyra Test Board\r\nAnna\r\nSysop\r\n");
     }
-    ~bbs_directory() { fs::remove_all(dir_); }
-    fs::path drop_file() const { return dir_ / "bbs" / "DOOR.SYS"; }
+    fs::path drop_file() const { return tree_.path("bbs/DOOR.SYS"); }
 
     harness::options door(const std::string& line) const {
         harness::options o;
         o.program = LYRAFON_PATH;
         o.args = {"DOORCONF.CFG"};
-        o.cwd = dir_.string();
-        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}, {"PC_COM1", line}};
+        o.cwd = tree_.root.string();
+        o.env = {{"PC_DRIVE_C", tree_.root.string()}, {"PC_CLOCK", "10:00:00"}, {"PC_COM1", line}};
         return o;
     }
-    std::string sent_log() const { return read_file(dir_ / "sent.log"); }
+    std::string sent_log() const { return read_file(tree_.path("sent.log")); }
 
   private:
-    fs::path dir_;
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, "lyrafon-remote"};
 };
 
 // The rewritten DOOR.SYS: the same caller on COM1 with the numbers in the BBS's written form.
@@ -102,25 +58,6 @@ void expect_drop_file_rewritten(const bbs_directory& bbs) {
     EXPECT_EQ(now.substr(0, 23), "COM1:\r\n 2400 \r\n 8 \r\n 3 ") << now;
     EXPECT_NE(now.find("JOHN DOE\r\n"), std::string::npos) << now;
 }
-
-// A socketpair whose door end the door inherits (close-on-exec clear) and the test gives up.
-struct handed_socket {
-    int door = -1;
-    int caller = -1;
-    handed_socket() {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        door = fds[0];
-        caller = fds[1];
-        fcntl(caller, F_SETFD, FD_CLOEXEC);
-    }
-    // Once the door runs, only it holds its end: the caller then sees the door's end of the call.
-    void door_started() {
-        if (door >= 0) ::close(door);
-        door = -1;
-    }
-    ~handed_socket() { door_started(); }
-};
 
 struct line_case {
     const char* suffix;
@@ -138,10 +75,9 @@ TEST(door_remote, the_caller_leaves_with_an_empty_answer) {
     for (const line_case& c : line_cases) {
         SCOPED_TRACE(std::string("line fd:N") + c.suffix);
         bbs_directory bbs;
-        handed_socket sock;
-        harness::session door(bbs.door("fd:" + std::to_string(sock.door) + c.suffix));
-        sock.door_started();
-        caller_end caller(sock.caller);
+        harness::caller_line caller;
+        harness::session door(bbs.door(caller.setting(c.suffix)));
+        caller.program_started();
         if (!c.preamble.empty()) caller.send(c.preamble);
         ASSERT_TRUE(caller.wait_for(question, step)) << caller.received();
         ASSERT_TRUE(door.wait_for_text("Please choose filename", step)) << door.screen_text();
@@ -165,10 +101,9 @@ TEST(door_remote, the_caller_leaves_with_an_empty_answer) {
 
 TEST(door_remote, the_caller_hanging_up_drops_the_carrier) {
     bbs_directory bbs;
-    handed_socket sock;
-    harness::session door(bbs.door("fd:" + std::to_string(sock.door)));
-    sock.door_started();
-    caller_end caller(sock.caller);
+    harness::caller_line caller;
+    harness::session door(bbs.door(caller.setting()));
+    caller.program_started();
     ASSERT_TRUE(caller.wait_for(question, step)) << caller.received();
     caller.hang_up();
     EXPECT_TRUE(door.wait_for_text("Carrier Dropped...", step)) << door.screen_text();

@@ -11,6 +11,7 @@
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
@@ -88,14 +89,11 @@ inline std::pair<int, int> hardware_cursor() {
 class local_session : public ::testing::Test {
   protected:
     void SetUp() override {
+        halyard::test::reset_toolkit_state();
         machine.emplace(12, 0, 0);
         pc::clock::use_scripted_clock(noon, 2026, 3, 7);
         beeps = 0;
         pc::bios::set_bell(count_beep);
-        halyard::reset_caller_record();
-        halyard::reset_startup_settings();
-        halyard::reset_input_state();
-        halyard::reset_output_state();
         halyard::caller.baud_rate = halyard::local_baud;
         halyard::caller.logoff_minute = halyard::session_minute() + 60;
         halyard::caller.minutes_left = 60;
@@ -103,6 +101,7 @@ class local_session : public ::testing::Test {
     void TearDown() override {
         pc::bios::set_bell(nullptr);
         machine.reset();
+        halyard::test::reset_toolkit_state();
     }
     std::optional<pc::test::scripted_machine> machine;
 };
@@ -112,7 +111,6 @@ class remote_session : public local_session {
   protected:
     void SetUp() override {
         local_session::SetUp();
-        halyard::reset_serial_driver_for_test();
         line = make_line();
         pc::attach_com_port(0, line.get());
         halyard::caller.comm_port = 1;

@@ -4,8 +4,8 @@
 #include "pc/dos/command_line.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/hw/cpu.hpp"
-#include "tests/pc_dos/temp_tree.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/files.hpp"
-#include "tests/pc_dos/temp_tree.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

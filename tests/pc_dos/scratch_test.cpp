@@ -3,8 +3,8 @@
 #include "pc/dos/dos.hpp"
 #include "pc/dos/files.hpp"
 #include "pc/dos/scratch.hpp"
-#include "tests/pc_dos/temp_tree.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 

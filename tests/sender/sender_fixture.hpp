@@ -9,6 +9,7 @@
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -59,19 +59,13 @@ class sender_machine : public ::testing::Test {
         idle_clock::on_idle = nullptr;
         pc::set_vector(int_idle, idle_clock::handler);
 
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() /
-               ("portsend-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        fs::create_directories(dir_);
-        old_cwd_ = fs::current_path();
-        fs::current_path(dir_);
+        tree_.emplace(pc::test::temp_tree::current::enter, "lyrafon-sender");
+        dir_ = tree_->root;
     }
 
     void TearDown() override {
         stop_capture();
-        fs::current_path(old_cwd_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        tree_.reset();
         machine_.reset();
     }
 
@@ -111,7 +105,8 @@ class sender_machine : public ::testing::Test {
 
     std::unique_ptr<pc::test::scripted_machine> machine_;
     pc::test::scripted_line com1_, com2_;
-    fs::path dir_, old_cwd_, capture_path_;
+    std::optional<pc::test::temp_tree> tree_;
+    fs::path dir_, capture_path_;
     int saved_stdout_ = -1;
 };
 

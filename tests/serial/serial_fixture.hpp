@@ -10,6 +10,7 @@
 #include "pc/hw/io_bus.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 
 #include <gtest/gtest.h>
@@ -89,8 +90,8 @@ inline void advance_ticks(int ticks) {
 class driver : public ::testing::Test {
   protected:
     void SetUp() override {
+        halyard::test::reset_toolkit_state();
         machine = std::make_unique<pc::test::scripted_machine>();
-        halyard::reset_serial_driver_for_test();
         line1 = std::make_unique<pc::test::scripted_line>();
         line2 = std::make_unique<pc::test::scripted_line>();
         pc::attach_com_port(0, line1.get());
@@ -101,6 +102,7 @@ class driver : public ::testing::Test {
         line1.reset();
         line2.reset();
         machine.reset();
+        halyard::test::reset_toolkit_state();
     }
 
     // Port 2 (COM2) at 2400 8N1.

@@ -9,6 +9,8 @@
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
 #include "tests/support/scripted_machine.hpp"
+#include "tests/support/temp_tree.hpp"
+#include "tests/support/toolkit_state.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -20,7 +22,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <random>
 
 namespace halyard::test {
 namespace {
@@ -63,17 +64,11 @@ void report_screen_at_exit() {
 class drop_file_session : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device random;
-        dir = fs::temp_directory_path() / ("dropfile-" + std::to_string(random()));
-        fs::create_directories(dir);
+        tree.emplace(pc::test::temp_tree::current::stay, "lyrafon-dropfile");
+        dir = tree->root;
+        reset_toolkit_state();
         machine.emplace(10, 0, 0);
-        reset_serial_driver_for_test();
-        reset_caller_record();
-        reset_dropfile_state();
-        reset_startup_settings();
         startup.video_segment = pc::bios::colour_video_segment;
-        reset_output_state();
-        reset_input_state();
         startup.sysop_first_name = "ANNA";
         startup.sysop_last_name = "SYSOP";
         for (int com = 0; com < 2; ++com) {
@@ -84,11 +79,11 @@ class drop_file_session : public ::testing::Test {
     void TearDown() override {
         if (caller.baud_rate != local_baud && caller.comm_port > 0)
             port_close(static_cast<int>(caller.comm_port));
-        reset_serial_driver_for_test();
         for (pc::test::scripted_line& line : lines)
             pc::detach_line_backend(&line);
         machine.reset();
-        fs::remove_all(dir);
+        reset_toolkit_state();
+        tree.reset();
     }
 
     // Puts bytes into the directory under the host name and names the drop file as the sysop
@@ -104,6 +99,7 @@ class drop_file_session : public ::testing::Test {
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    std::optional<pc::test::temp_tree> tree;
     fs::path dir;
     std::optional<pc::test::scripted_machine> machine;
     pc::test::scripted_line lines[2];

@@ -4,6 +4,7 @@
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
 #include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/state_reset.hpp"
 
 #include <array>
 
@@ -14,6 +15,10 @@ dropfile_state dropfile;
 void reset_dropfile_state() {
     dropfile = dropfile_state{};
 }
+
+namespace {
+[[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_dropfile_state);
+} // namespace
 
 namespace {
 

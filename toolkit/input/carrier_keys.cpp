@@ -7,6 +7,7 @@
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/session_end.hpp"
 #include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/state_reset.hpp"
 
 #include "pc/bios/bios.hpp"
 
@@ -19,6 +20,10 @@ input_state input;
 void reset_input_state() {
     input = input_state{};
 }
+
+namespace {
+[[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_input_state);
+} // namespace
 
 namespace {
 

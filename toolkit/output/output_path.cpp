@@ -12,6 +12,7 @@
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/session_clock.hpp"
 #include "toolkit/session/startup_settings.hpp"
+#include "toolkit/session/state_reset.hpp"
 
 #include <algorithm>
 #include <string>
@@ -95,6 +96,10 @@ void reset_output_state() {
     forget_status_line();
     define_windows();
 }
+
+namespace {
+[[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_output_state);
+} // namespace
 
 void send_to_caller(std::string_view text) {
     if (!caller_on_line()) return;

@@ -4,6 +4,8 @@
 // the program ends, however it ends.
 #include "toolkit/serial/serial_driver.hpp"
 
+#include "toolkit/session/state_reset.hpp"
+
 #include "pc/core/memory.hpp"
 #include "pc/core/program.hpp"
 #include "pc/core/safe_point.hpp"
@@ -775,5 +777,9 @@ int port_error_counts(int port, port_errors& errors) {
 void reset_serial_driver_for_test() {
     state = serial_driver_state{};
 }
+
+namespace {
+[[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_serial_driver_for_test);
+} // namespace
 
 } // namespace halyard

@@ -1,5 +1,7 @@
 #include "toolkit/session/caller_record.hpp"
 
+#include "toolkit/session/state_reset.hpp"
+
 namespace halyard {
 
 caller_record caller;
@@ -28,6 +30,7 @@ void reset_caller_record() {
 namespace {
 // Fixed-width fields start as zero bytes even before the first reset.
 [[maybe_unused]] const bool start_values = (reset_caller_record(), true);
+[[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_caller_record);
 } // namespace
 
 void split_name_pcb() {

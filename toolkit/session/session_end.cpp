@@ -1,12 +1,16 @@
 #include "toolkit/session/session_end.hpp"
 
 #include "pc/dos/dos.hpp"
+#include "toolkit/session/state_reset.hpp"
 
 namespace halyard {
 
 namespace {
 
 session_end_procedure registered = nullptr;
+
+// No end registered: start-up has not finished.
+[[maybe_unused]] const bool state_reset_registered = add_state_reset([] { registered = nullptr; });
 
 } // namespace
 
