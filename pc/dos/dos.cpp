@@ -9,6 +9,7 @@
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/dos_internal.hpp"
+#include "pc/dos/log.hpp"
 #include "pc/dos/scratch.hpp"
 
 #include <cerrno>
@@ -216,6 +217,7 @@ void reset_dos() {
     tail.clear();
     reset_files();
     reset_scratch_directory();
+    set_sysop_console_for_test(std::nullopt);
     set_command_runner(nullptr);
 }
 

@@ -8,8 +8,17 @@
 
 namespace pc::dos {
 
+namespace {
+std::optional<bool> console_for_test;
+} // namespace
+
 bool sysop_console_present() {
+    if (console_for_test) return *console_for_test;
     return console::attached();
+}
+
+void set_sysop_console_for_test(std::optional<bool> present) {
+    console_for_test = present;
 }
 
 void report_to_log(std::string_view text) {

@@ -4,6 +4,7 @@
 // something failed is also written, as one line. With a console it stays on the sysop's screen.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace pc::dos {
@@ -16,5 +17,9 @@ bool sysop_console_present();
 // error, in one write. Control bytes in the text become blanks, so it stays one line. With a
 // console: nothing.
 void report_to_log(std::string_view text);
+
+// Tests: the scripted machine's keyboard and page stand for the sysop's console (true) or are
+// none (false); std::nullopt (the machine's reset) asks the real console again.
+void set_sysop_console_for_test(std::optional<bool> present);
 
 } // namespace pc::dos

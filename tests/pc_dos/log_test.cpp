@@ -33,12 +33,16 @@ std::string stderr_of(void (*call)()) {
 }
 
 TEST(log_line, with_no_console_one_line_goes_to_standard_error) {
-    pc::test::scripted_machine m; // headless
+    pc::test::scripted_machine m;
+    dos::set_sysop_console_for_test(false);
     EXPECT_FALSE(dos::sysop_console_present());
     const std::string text = stderr_of(
         [] { dos::report_to_log("Configuration file ( X.CFG ) not found!\r\nsecond\tpart"); });
     EXPECT_EQ(text, std::string(program_invocation_name) +
                         ": Configuration file ( X.CFG ) not found!  second part\n");
+    // Someone watches: the message stays on the screen.
+    dos::set_sysop_console_for_test(true);
+    EXPECT_EQ(stderr_of([] { dos::report_to_log("Error -2 opening comm port"); }), "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/dos.hpp"
+#include "pc/dos/log.hpp"
 #include "pc/hw/hardware.hpp"
 #include "pc/machine/reset.hpp"
 
@@ -58,6 +59,8 @@ scripted_machine::scripted_machine(int hh, int mm, int ss) {
     install_hardware();
     bios::install_bios();
     dos::install_dos();
+    // The test types on the keyboard and reads the page: the sysop's console is there.
+    dos::set_sysop_console_for_test(true);
     commands().clear();
     dos::set_command_runner(capture_command);
 }

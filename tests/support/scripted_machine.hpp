@@ -1,7 +1,8 @@
 // The scripted machine for unit tests of everything above pc/: the stand-in reset to before
 // power-on (pc/machine/reset.hpp), then a headless PC with hardware, BIOS and DOS installed, a
-// scripted clock, a keyboard the test types on, the displayed page readable, and command lines
-// captured instead of run. Going away, it resets the stand-in again.
+// scripted clock, a keyboard the test types on, the displayed page readable (the two stand for the
+// sysop's console, though nothing is rendered), and command lines captured instead of run. Going
+// away, it resets the stand-in again.
 #pragma once
 
 #include <cstdint>
