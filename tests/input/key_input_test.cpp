@@ -6,6 +6,9 @@
 #include "toolkit/session/caller_record.hpp"
 
 #include "pc/bios/bios.hpp"
+#include "pc/core/program.hpp"
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,24 @@ TEST_F(key_input, a_lost_carrier_makes_the_session_local_and_ends_it) {
         // after the drop.
         "SCREEN:\n\n" + literal("Carrier Dropped...") + "\n" + literal(session_ended) +
             "\n(.|\n)*LINE:\n");
+}
+
+// A local caller has no carrier, but a hang-up of the program still ends the session the way a
+// lost carrier does, at the next poll for a key, not inside the stand-in's safe point.
+TEST_F(key_input, a_hang_up_of_a_local_session_ends_it_at_the_next_key_poll) {
+    EXPECT_EXIT(
+        {
+            report_at_exit();
+            halyard::watch_hang_up_of_local_caller();
+            pc::install_signal_events();
+            std::raise(SIGHUP);
+            run_safe_points();
+            halyard::print_local("still here", 1);
+            halyard::poll_key();
+        },
+        ::testing::ExitedWithCode(0),
+        "SCREEN:\nstill here\n\n" + literal("Carrier Dropped...") + "\n" + literal(session_ended) +
+            "\n");
 }
 
 } // namespace

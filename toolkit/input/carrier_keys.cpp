@@ -10,6 +10,7 @@
 #include "toolkit/session/state_reset.hpp"
 
 #include "pc/bios/bios.hpp"
+#include "pc/core/program.hpp"
 
 #include <array>
 
@@ -35,7 +36,19 @@ int caller_port() {
     return static_cast<int>(caller.comm_port);
 }
 
+// Runs at the stand-in's first safe point after the signal: only noted, since the session ends
+// from the toolkit's own waits, not from inside a stand-in service.
+void note_local_hang_up() {
+    input.local_hang_up = true;
+}
+
 } // namespace
+
+void watch_hang_up_of_local_caller() {
+    // The stand-in's own handler is replaced, not passed on: for a local caller it would only end
+    // the program, or drop the carrier of a line the session does not use.
+    pc::set_hangup_handler(note_local_hang_up);
+}
 
 int carrier_present() {
     if (local_session()) return 1;
@@ -46,7 +59,11 @@ int carrier_present() {
 }
 
 void carrier_test() {
-    if (local_session()) return;
+    if (local_session()) {
+        if (!input.local_hang_up) return;
+        input.local_hang_up = false;
+        carrier_loss();
+    }
     if (carrier_present() == 1) {
         caller.carrier_lost = 0;
         return;
@@ -65,8 +82,9 @@ void carrier_loss() {
 }
 
 int line_key_count() {
-    if (local_session()) return 0;
+    // In a local session only a hang-up of the program is tested for.
     carrier_test();
+    if (local_session()) return 0;
     int count = 0;
     port_rx_count(caller_port(), count);
     return count;
@@ -84,7 +102,6 @@ void line_read_key(std::string& key) {
 }
 
 std::string line_inkey() {
-    if (local_session()) return "";
     std::string key;
     if (line_key_count() > 0) line_read_key(key);
     return key;
@@ -92,7 +109,7 @@ std::string line_inkey() {
 
 std::string poll_key() {
     input.answer.clear();
-    if (!local_session() && line_key_count() > 0) line_read_key(input.answer);
+    if (line_key_count() > 0) line_read_key(input.answer);
     // The sysop's key wins; a caller's character read in the same poll is dropped with it, since
     // either key ends the wait for "any key".
     std::string local = pc::bios::inkey();

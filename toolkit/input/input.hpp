@@ -20,6 +20,8 @@ struct input_state {
     int inactivity_seconds = inactivity_limit_seconds;
     int warned_at = 0;
     int chat_active = 0;
+    // A hang-up of the program came in a local session; the next carrier test ends the session.
+    bool local_hang_up = false;
 };
 
 extern input_state input;
@@ -32,6 +34,11 @@ int carrier_present();
 void carrier_test();
 // "Carrier Dropped..." on the local screen, the session made local, then the session's end.
 [[noreturn]] void carrier_loss();
+// A caller at the BBS's own keyboard has no carrier to lose, yet the BBS may still hang the door
+// up (SIGHUP, SIGTERM). Left to the stand-in that would end the program at once, without the
+// close and its drop file; start-up takes the event over for a local session instead, and the next
+// carrier test (every poll of the line for a key) ends the session as a lost carrier does.
+void watch_hang_up_of_local_caller();
 int line_key_count();
 void line_read_key(std::string& key);
 std::string line_inkey();

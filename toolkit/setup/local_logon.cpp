@@ -5,6 +5,7 @@
 
 #include "pc/bios/bios.hpp"
 #include "pc/dos/dos.hpp"
+#include "pc/dos/log.hpp"
 #include "toolkit/output/colours.hpp"
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/text_helpers.hpp"
@@ -38,6 +39,13 @@ std::string ask(std::string_view question, std::uint8_t attribute, int max_lengt
 } // namespace
 
 void local_log_on() {
+    // The two questions need the sysop's keyboard: with no console they could never be answered,
+    // so the door says so in the BBS's log and ends at once.
+    if (!pc::dos::sysop_console_present()) {
+        pc::dos::report_to_log(
+            "LOCAL needs the sysop's console to ask the caller's name, and there is none");
+        pc::dos::end_program(0);
+    }
     caller.data_bits = local_data_bits;
     caller.sysop_name = startup.sysop_first_name + " " + startup.sysop_last_name;
     caller.baud_rate = local_baud;

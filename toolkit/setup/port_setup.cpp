@@ -4,6 +4,7 @@
 
 #include "pc/core/clock.hpp"
 #include "pc/dos/dos.hpp"
+#include "pc/dos/log.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
@@ -102,6 +103,10 @@ void open_caller_port(std::string_view irq_option, std::string_view address_opti
                                : port_set_hardware(port, static_cast<std::uint16_t>(address),
                                                    static_cast<int>(irq));
         if (status != port_status::ok) {
+            // With nobody at the sysop's screen the BBS's log learns which words were refused.
+            pc::dos::report_to_log("Not able to set new IRQ and Address (" +
+                                   std::string(irq_option) + " " + std::string(address_option) +
+                                   ", comm port" + number_text(caller.comm_port) + ")");
             print_local("Not able to set new IRQ and Address", 1);
             pc::dos::end_program(0);
         }
@@ -116,8 +121,12 @@ void open_caller_port(std::string_view irq_option, std::string_view address_opti
 
     const int status = port_open(port, rate, parity, one_stop_bit, data_bits);
     if (status != port_status::ok) {
+        const std::string message = "Error " + number_text(status) + " opening comm port";
+        pc::dos::report_to_log(message + " (comm port" + number_text(caller.comm_port) + " at" +
+                               number_text(caller.baud_rate) + " bit/s, from " +
+                               startup.drop_file_path + ")");
         set_local_colour(colour::light_red, colour::black);
-        print_local("Error " + number_text(status) + " opening comm port", 1);
+        print_local(message, 1);
         pc::dos::end_program(0);
     }
 }

@@ -9,6 +9,7 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/dos.hpp"
 #include "pc/dos/files.hpp"
+#include "pc/dos/log.hpp"
 #include "toolkit/dropfile/dropfiles.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
@@ -45,8 +46,10 @@ constexpr std::string_view example_line_2 =
 
 // A start-up failure: the message in light red, the example lines in yellow when asked for, on
 // the local screen only (the line is not open yet), then the end with exit code 0. No drop file
-// is written: the close is not the session's end yet.
+// is written: the close is not the session's end yet. With nobody at the sysop's screen the
+// message also goes to the BBS's log.
 [[noreturn]] void start_up_failure(const std::string& message, bool with_examples) {
+    pc::dos::report_to_log(message);
     set_local_colour(colour::light_red, colour::black);
     print_local(message, 1);
     if (with_examples) {
@@ -189,8 +192,10 @@ void start_up_from(std::string_view command_tail) {
 
     read_caller_data();
     caller.time_credit = 0;
-    // From here on every way a session ends goes through the close.
+    // From here on every way a session ends goes through the close, a hang-up of a caller at the
+    // BBS's own keyboard included.
     set_session_end(close_door);
+    if (caller.baud_rate == local_baud) watch_hang_up_of_local_caller();
 }
 
 void read_caller_data() {
