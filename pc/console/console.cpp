@@ -194,7 +194,7 @@ class console_source final : public event_source {
   public:
     bool poll_source() override {
         if (!state.active()) return false;
-        std::int64_t now = pc::clock::monotonic_ns();
+        std::int64_t now = pc::safe_point_time(); // the time of this safe point's host work
         bool got = false;
         if (state.read_now || now - state.last_read_ns >= input_interval_ns) {
             if (state.fd >= 0 && state.raw && !state.gone) got = read_terminal(now);
