@@ -33,11 +33,17 @@ std::vector<std::string> candidate_names(std::string_view word) {
     return names;
 }
 
-std::optional<std::string> find_in_directory(const std::string& dir,
-                                             const std::vector<std::string>& names) {
+// How a directory is searched: in the DOS-like places the name is matched in any case, on PATH
+// (the host's own program directories) only as the command line writes it, so that a DOS name
+// such as Convert never runs a host program that happens to share its letters.
+enum class name_match { any_case, exact };
+
+std::optional<std::string>
+find_in_directory(const std::string& dir, const std::vector<std::string>& names, name_match match) {
     for (const std::string& name : names) {
         std::string exact = join(dir, name);
         if (executable_file(exact)) return exact;
+        if (match == name_match::exact) continue;
         DIR* d = opendir(dir.empty() ? "." : dir.c_str());
         if (!d) return std::nullopt;
         std::optional<std::string> best;
@@ -81,20 +87,20 @@ std::optional<std::string> find_program(std::string_view word) {
         }
         std::string_view name = word.substr(cut + 1);
         if (name.empty()) return std::nullopt;
-        return find_in_directory(dir, candidate_names(name));
+        return find_in_directory(dir, candidate_names(name), name_match::any_case);
     }
     std::vector<std::string> names = candidate_names(word);
-    if (auto found = find_in_directory(".", names)) return found;
+    if (auto found = find_in_directory(".", names, name_match::any_case)) return found;
     std::string beside = running_program_directory();
     if (!beside.empty())
-        if (auto found = find_in_directory(beside, names)) return found;
+        if (auto found = find_in_directory(beside, names, name_match::any_case)) return found;
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest = path;
         while (true) {
             std::size_t colon = rest.find(':');
             std::string dir(rest.substr(0, colon));
             if (!dir.empty())
-                if (auto found = find_in_directory(dir, names)) return found;
+                if (auto found = find_in_directory(dir, names, name_match::exact)) return found;
             if (colon == std::string_view::npos) break;
             rest.remove_prefix(colon + 1);
         }

@@ -1,7 +1,9 @@
-// Inside DOS: where the command interpreter finds a program. The program word is looked up
-// case-insensitively (also with a DOS program extension .EXE, .COM or .BAT dropped) in the
-// current directory, then beside the running program, then on PATH; a word with a directory in it
-// is looked up in that directory only, resolved as a DOS name.
+// Inside DOS: where the command interpreter finds a program. The program word is looked up (also
+// with a DOS program extension .EXE, .COM or .BAT dropped) in the current directory, then beside
+// the running program, then on PATH. In the first two, DOS-like places, its case does not matter;
+// on PATH, the host's program directories, the name must match as the command line writes it
+// (Convert is not the host's convert). A word with a directory in it is looked up in that
+// directory only, resolved as a DOS name, in any case.
 #pragma once
 
 #include <optional>

@@ -48,10 +48,11 @@ void write_text(const fs::path& file, const std::string& text) {
 
 // Where the stand-in converters are put for a run.
 enum class converters {
-    on_path,              // lower-case names in a directory on PATH
-    in_current_directory, // the DOS names Convert and TUNEPACK beside the songs, PATH without them
-    convert_missing,      // only tunepack on PATH
-    tunepack_missing,     // only convert on PATH
+    on_path,              // Convert and TUNEPACK, as the command lines write them, on PATH
+    in_current_directory, // lower-case convert and tunepack beside the songs, PATH without them
+    convert_missing,      // only TUNEPACK on PATH
+    tunepack_missing,     // only Convert on PATH
+    host_convert,         // TUNEPACK and a host program named convert (an image tool) on PATH
 };
 
 class notemill_run : public ::testing::Test {
@@ -81,18 +82,23 @@ class notemill_run : public ::testing::Test {
         };
         switch (where) {
         case converters::on_path:
-            put("convert", bin_ / "convert");
-            put("tunepack", bin_ / "tunepack");
+            put("convert", bin_ / "Convert");
+            put("tunepack", bin_ / "TUNEPACK");
             break;
         case converters::in_current_directory:
-            put("convert", work_ / "Convert");
-            put("tunepack", work_ / "TUNEPACK");
+            put("convert", work_ / "convert");
+            put("tunepack", work_ / "tunepack");
             break;
         case converters::convert_missing:
-            put("tunepack", bin_ / "tunepack");
+            put("tunepack", bin_ / "TUNEPACK");
             break;
         case converters::tunepack_missing:
-            put("convert", bin_ / "convert");
+            put("convert", bin_ / "Convert");
+            break;
+        case converters::host_convert:
+            put("tunepack", bin_ / "TUNEPACK");
+            write_text(bin_ / "convert", "#!/bin/sh\necho 'host convert ran' >>calls.log\n");
+            fs::permissions(bin_ / "convert", fs::perms::owner_all);
             break;
         }
     }
@@ -346,6 +352,11 @@ TEST_F(notemill_run, a_missing_converter_does_not_stop_the_pass) {
     };
     const missing_case cases[] = {
         {"Convert missing", converters::convert_missing, {"tunepack [JAZZ.MUS] [JAZZ.SND]"}, false},
+        // The host's own convert on PATH is not the song converter: PATH matches names as written.
+        {"only the host's convert",
+         converters::host_convert,
+         {"tunepack [JAZZ.MUS] [JAZZ.SND]"},
+         false},
         {"TUNEPACK missing",
          converters::tunepack_missing,
          {"convert [JAZZ.ROL] [JAZZ.SND] [JAZZ.MUS] stdout=/dev/null"},
@@ -373,7 +384,7 @@ TEST_F(notemill_run, a_missing_converter_does_not_stop_the_pass) {
     }
 }
 
-TEST_F(notemill_run, converters_in_the_current_directory_are_found_by_their_dos_names) {
+TEST_F(notemill_run, converters_in_the_current_directory_are_found_in_any_case) {
     add_song("JAZZ.ROL");
     place_converters(converters::in_current_directory);
     harness::session& s = start();

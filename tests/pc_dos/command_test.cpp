@@ -8,6 +8,7 @@
 #include "tests/support/temp_tree.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,7 +110,6 @@ TEST_F(command_fixture, programs_are_found_as_dos_finds_them) {
         {"TOOLS\\HELLO >OUT.TXT", "hello from tools\n"}, // a DOS path in the program word
         {"C:\\TOOLS\\HELLO.EXE >OUT.TXT", "hello from tools\n"},
         {"c:/tools/hello >OUT.TXT", "hello from tools\n"},
-        {"PRINTF %s. found-on-path >OUT.TXT", "found-on-path."}, // PATH
         {"ARGS.TXT >OUT.TXT", "Bad command or file name\r\n"},
         {"PLAIN >OUT.TXT", "Bad command or file name\r\n"}, // not executable
         {"TOOLS >OUT.TXT", "Bad command or file name\r\n"}, // a directory
@@ -120,6 +120,40 @@ TEST_F(command_fixture, programs_are_found_as_dos_finds_them) {
         dos::run_command_line(r.line);
         EXPECT_EQ(tree.read("OUT.TXT"), r.output) << r.line;
     }
+}
+
+// On PATH, the host's program directories, a name matches only as written: a song converter
+// called Convert must never start the host's convert. The DOS-like places keep any case.
+TEST_F(command_fixture, on_path_the_name_matches_as_written) {
+    program("bin/convert", "echo host convert");
+    program("bin/TUNEPACK", "echo packer on path");
+    program("bin/Mixed", "echo mixed on path");
+    const char* saved = std::getenv("PATH");
+    const std::string saved_path = saved ? saved : "";
+    setenv("PATH", (tree.root / "bin").c_str(), 1);
+    struct row {
+        const char* line;
+        const char* output;
+    };
+    const row rows[] = {
+        {"Convert >OUT.TXT", "Bad command or file name\r\n"},
+        {"CONVERT.EXE >OUT.TXT", "Bad command or file name\r\n"},
+        {"convert >OUT.TXT", "host convert\n"},
+        {"TUNEPACK >OUT.TXT", "packer on path\n"},
+        {"TUNEPACK.EXE >OUT.TXT", "packer on path\n"}, // the DOS extension still drops
+        {"tunepack.exe >OUT.TXT", "Bad command or file name\r\n"},
+        {"Mixed >OUT.TXT", "mixed on path\n"},
+        {"MIXED >OUT.TXT", "Bad command or file name\r\n"},
+    };
+    for (const row& r : rows) {
+        dos::run_command_line(r.line);
+        EXPECT_EQ(tree.read("OUT.TXT"), r.output) << r.line;
+    }
+    // The same name in the current directory is found in any case, before PATH.
+    program("CONVERT", "echo song converter here");
+    dos::run_command_line("Convert >OUT.TXT");
+    EXPECT_EQ(tree.read("OUT.TXT"), "song converter here\n");
+    setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST_F(command_fixture, not_found_goes_to_the_programs_own_output) {
