@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace pc::dos {
@@ -286,6 +288,177 @@ int search(std::string_view pattern, std::uint8_t mask) {
     return dos_error::none;
 }
 
+// Temporary files of replace_file, beside the file they replace: ".~lyra." + that file's name
+// (cut to leave room) + "." + six random characters. The program writing one holds a lock on it
+// for as long as the name exists, so one left by a program that was killed can be told apart.
+constexpr std::string_view replacement_prefix = ".~lyra.";
+constexpr std::size_t replacement_name_room = 200;
+constexpr std::string_view replacement_random = "XXXXXX";
+// Tries at making a temporary file that a cleaning program does not take away at once.
+constexpr int replacement_tries = 8;
+// The access list a file may carry besides its mode; a file renamed over would lose it.
+constexpr const char* access_list_attribute = "system.posix_acl_access";
+
+std::string base_name(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string replacement_stem(const std::string& file_name) {
+    return std::string(replacement_prefix) + file_name.substr(0, replacement_name_room) + ".";
+}
+
+std::string real_path_of(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+// Access as the program's own (effective) user has it.
+bool may(const std::string& path, int how) {
+    return faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0;
+}
+
+bool has_access_list(const std::string& path) {
+    return getxattr(path.c_str(), access_list_attribute, nullptr, 0) >= 0;
+}
+
+// True while the name still leads to the open file.
+bool names_file(const std::string& path, int fd) {
+    struct stat by_name {
+    }, by_fd{};
+    return lstat(path.c_str(), &by_name) == 0 && fstat(fd, &by_fd) == 0 &&
+           by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes every byte from the file's start; 0, or the errno of the failure.
+int write_all_at(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            return ENOSPC;
+        else if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// The file rewritten where it is: the new contents over the old from the start, the file cut to
+// their length, flushed. The contents are whole before the first byte is written, so only the
+// disk can fail it; writing over first means the blocks the file has are used before new ones.
+void write_in_place(const std::string& path, const std::vector<std::uint8_t>& contents,
+                    const std::string& dos_name, bool create) {
+    int fd =
+        open_retrying(path, O_WRONLY | O_CLOEXEC | (create ? O_CREAT : 0), new_file_permissions);
+    if (fd < 0) raise_open_error(errno, path, dos_name);
+    struct stat st {};
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int err = write_all_at(fd, contents);
+    if (err == 0 && regular && ftruncate(fd, static_cast<off_t>(contents.size())) != 0) err = errno;
+    if (err == 0 && regular && fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) raise_from_errno(err, dos_name);
+}
+
+// A temporary file beside path, open, locked and still named; fd -1 and errno set when none
+// could be made.
+struct temporary_file {
+    int fd = -1;
+    std::string path;
+};
+temporary_file make_temporary_beside(const std::string& path) {
+    const std::string pattern =
+        join(parent_of(path), replacement_stem(base_name(path))) + std::string(replacement_random);
+    for (int attempt = 0; attempt < replacement_tries; ++attempt) {
+        temporary_file t{-1, pattern};
+        t.fd = mkostemp(t.path.data(), O_CLOEXEC);
+        if (t.fd < 0) return t;
+        int locked;
+        do {
+            locked = flock(t.fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        // Without locks (some network file systems) nobody can take it for a stale one either.
+        if (names_file(t.path, t.fd)) return t;
+        // Taken away between its making and the lock by a program cleaning up: another name.
+        ::close(t.fd);
+    }
+    errno = EEXIST;
+    return temporary_file{};
+}
+
+// The new contents written in full beside the file and renamed over it, with the old file's
+// owner, group and mode (or those of any new file when there is none). False, with nothing
+// changed, when the temporary file cannot be given the old file's owner, group and mode; a
+// failure of the disk is raised, the old file untouched.
+bool replace_by_rename(const std::string& path, const std::vector<std::uint8_t>& contents,
+                       const struct stat* old, const std::string& dos_name) {
+    temporary_file t = make_temporary_beside(path);
+    if (t.fd < 0) {
+        if (old && (errno == EACCES || errno == EPERM)) return false;
+        raise_from_errno(errno, dos_name);
+    }
+    auto drop = [&] {
+        ::unlink(t.path.c_str());
+        ::close(t.fd);
+    };
+    mode_t mode;
+    if (old) {
+        mode = old->st_mode & 07777;
+        struct stat made {};
+        bool same_owner =
+            fstat(t.fd, &made) == 0 && made.st_uid == old->st_uid && made.st_gid == old->st_gid;
+        uid_t owner = made.st_uid == old->st_uid ? static_cast<uid_t>(-1) : old->st_uid;
+        if (!same_owner && fchown(t.fd, owner, old->st_gid) != 0) {
+            drop();
+            return false;
+        }
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = new_file_permissions & ~mask;
+    }
+    // After the owner: a change of owner clears the set-user and set-group bits.
+    if (fchmod(t.fd, mode) != 0) {
+        if (old) {
+            drop();
+            return false;
+        }
+        int err = errno;
+        drop();
+        raise_from_errno(err, dos_name);
+    }
+    int err = write_all_at(t.fd, contents);
+    if (err == 0 && fsync(t.fd) != 0) err = errno;
+    if (err == 0 && ::rename(t.path.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        drop();
+        raise_from_errno(err, dos_name);
+    }
+    // The lock goes with the descriptor, after the name went with the rename.
+    ::close(t.fd);
+    // The rename itself reaches the disk with the directory.
+    int dir_fd = open_retrying(parent_of(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string host_path(std::string_view name) {
@@ -427,53 +600,76 @@ std::vector<std::uint8_t> read_whole_file(std::string_view name) {
 
 void replace_file(std::string_view name, const std::vector<std::uint8_t>& contents) {
     enter_service();
-    std::string host = host_path(name);
-    if (is_directory(host)) raise_run_time_error(rte::path_file_access_error, std::string(name));
-    std::string dir = parent_of(host);
-    if (!is_directory(dir)) raise_run_time_error(rte::path_not_found, std::string(name));
-    // The rename below would replace a file the program may not write; refuse as a write would.
-    if (exists(host) && access(host.c_str(), W_OK) != 0)
-        raise_run_time_error(rte::permission_denied, std::string(name));
-
-    std::string temp = join(dir, ".~lyra") + "XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) raise_from_errno(errno, std::string(name));
-    auto give_up = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        raise_from_errno(err, std::string(name));
-    };
-    // The new file gets the old one's permissions, or those of any new file.
+    const std::string dos_name(name);
+    const std::string host = host_path(name);
     struct stat st {};
-    mode_t mode;
-    if (stat(host.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = new_file_permissions & ~mask;
+    if (stat(host.c_str(), &st) != 0) {
+        if (errno != ENOENT) raise_open_error(errno, host, name);
+        struct stat link {};
+        // A link to a file not made yet: the file is made where the link points.
+        if (lstat(host.c_str(), &link) == 0) {
+            write_in_place(host, contents, dos_name, true);
+            return;
+        }
+        const std::string dir = parent_of(host);
+        if (!is_directory(dir)) raise_run_time_error(rte::path_not_found, dos_name);
+        replace_by_rename(host, contents, nullptr, dos_name);
+        return;
     }
-    if (fchmod(fd, mode) != 0) give_up(errno);
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            give_up(ENOSPC);
-        else if (errno != EINTR)
-            give_up(errno);
+    if (S_ISDIR(st.st_mode)) raise_run_time_error(rte::path_file_access_error, dos_name);
+    // The file the owner reads, whatever links lead to it.
+    const std::string real = real_path_of(host);
+    // Writing beside it and renaming over it would get round the file's own protection.
+    if (!may(real, W_OK)) raise_run_time_error(rte::permission_denied, dos_name);
+    const bool rename_keeps_all = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                                  may(parent_of(real), W_OK | X_OK) && !has_access_list(real);
+    if (rename_keeps_all && replace_by_rename(real, contents, &st, dos_name)) return;
+    write_in_place(real, contents, dos_name, false);
+}
+
+void replace_file_start(std::string_view name, const std::vector<std::uint8_t>& bytes) {
+    enter_service();
+    const std::string host = host_path(name);
+    if (is_directory(host)) raise_run_time_error(rte::path_file_access_error, std::string(name));
+    int fd = open_retrying(host, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) raise_open_error(errno, host, name);
+    int err = write_all_at(fd, bytes);
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (err != 0) raise_from_errno(err, std::string(name));
+}
+
+void remove_stale_replacements(std::string_view name) {
+    enter_service();
+    std::string host;
+    try {
+        host = host_path(name);
+    } catch (const run_time_error&) {
+        return;
     }
-    if (fsync(fd) != 0) give_up(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        raise_from_errno(err, std::string(name));
+    struct stat st {};
+    const std::string real = stat(host.c_str(), &st) == 0 ? real_path_of(host) : host;
+    const std::string dir = parent_of(real);
+    const std::string stem = replacement_stem(base_name(real));
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> candidates;
+    while (dirent* e = readdir(d)) {
+        std::string_view entry = e->d_name;
+        if (entry.size() == stem.size() + replacement_random.size() && entry.starts_with(stem))
+            candidates.push_back(join(dir, entry));
     }
-    if (::rename(temp.c_str(), host.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        raise_from_errno(err, std::string(name));
+    closedir(d);
+    for (const std::string& path : candidates) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat found {};
+        // The program that made it holds its lock until the name is gone: a lock had at once
+        // means that program has ended.
+        if (fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            names_file(path, fd))
+            ::unlink(path.c_str());
+        ::close(fd);
     }
 }
 

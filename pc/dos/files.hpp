@@ -57,9 +57,27 @@ void rename_file(std::string_view from, std::string_view to);
 
 // Whole-file helpers built on the above.
 std::vector<std::uint8_t> read_whole_file(std::string_view name);
-// Writes the new contents beside the file, flushes, renames it over the old one keeping the old
-// one's permissions: on failure the old file is left as it was.
+
+// Rewriting a file another program owns and reads (a BBS's drop file), so that it finds the new
+// contents where it looks, with its owner, group, mode and links as it set them:
+//
+// replace_file writes the whole new contents. A symbolic link is followed to the file it names.
+// The contents go in full to a temporary file beside that file, are flushed to the disk and
+// renamed over it when that changes nothing else: the directory may be written, the file has no
+// other name (hard link) and no access list, and the program's user owns it or may give it back
+// to its owner and group. Otherwise the file is rewritten in place, from contents that are whole
+// in memory: written over from the start, cut to the new length, flushed. A missing file is made
+// as any new file. On a failure before the rename the file is as it was; a temporary file never
+// stays behind, except when the program is killed outright, and remove_stale_replacements then
+// takes it away at the next start.
 void replace_file(std::string_view name, const std::vector<std::uint8_t>& contents);
+// Writes bytes over the start of an existing file in place (a record at the head of the file),
+// leaving every later byte as it was, and flushes them to the disk.
+void replace_file_start(std::string_view name, const std::vector<std::uint8_t>& bytes);
+// Removes the temporary files replace_file left beside the file the name finds when a program was
+// killed while it wrote; those of a program still writing are left alone. Finds nothing to do
+// when the file or its directory cannot be reached.
+void remove_stale_replacements(std::string_view name);
 
 // Host path of a DOS name: existing components matched case-insensitively, the rest as given.
 // Throws 76 for an unmapped drive, 64 for a name DOS would not take.

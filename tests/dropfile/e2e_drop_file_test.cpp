@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +70,7 @@ class bbs_directory {
         std::ofstream(tree_.root / "DOORCONF.CFG", std::ios::binary)
             << drop_file_line << "\r\nLyra Test Board\r\nAnna\r\nSysop\r\n";
     }
+    fs::path root() const { return tree_.root; }
     fs::path node(const std::string& name) const { return tree_.root / "bbs" / "node1" / name; }
     void put(const std::string& name, const std::string& bytes) const {
         std::ofstream(node(name), std::ios::binary) << bytes;
@@ -122,11 +127,23 @@ std::string pcboard_local_file() {
     return f;
 }
 
+// A local caller's DOOR.SYS and the file the door leaves after a session entered at 10:00 with
+// 90 minutes and left within the minute.
+std::string door_local_expected() {
+    return with_lines(fixture("door_local_lf.expected"), "\n", {{18, " 5400 "}, {19, " 90 "}});
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::vector<family_case> family_cases() {
     const std::string door_local = fixture("door_local_lf.sys");
-    // Entered at 10:00 with 90 minutes and left within the minute.
-    const std::string door_expected =
-        with_lines(fixture("door_local_lf.expected"), "\n", {{18, " 5400 "}, {19, " 90 "}});
+    const std::string door_expected = door_local_expected();
     const std::string callinfo_local =
         with_lines(fixture("callinfo_36.bbs"), "\r\n", {{28, "LOCAL"}});
     const std::string callinfo_expected =
@@ -196,6 +213,68 @@ TEST(drop_file_end_to_end, a_local_caller_of_each_family_gets_the_drop_file_back
         // Rewritten in place: no second file beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.node("")), fs::directory_iterator()), 1);
     }
+}
+
+// As a multi-node board lays it out: the node directory holds a link to the drop file in the
+// BBS's data directory; both directories are the BBS's own and the door's user may not write
+// them; the file belongs to the BBS and may be written by the door's group. The door, run as that
+// other user, rewrites the file the link leads to, which keeps its owner, group, mode and inode.
+TEST(drop_file_end_to_end, the_door_as_another_user_rewrites_the_file_the_bbs_reads) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root's rights to start the door as user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    constexpr gid_t bbs_group = 4242;
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR.SYS");
+    const fs::path data = dir.root() / "bbs" / "data";
+    fs::create_directories(data);
+    const fs::path file = data / "DOOR.SYS";
+    std::ofstream(file, std::ios::binary) << fixture("door_local_lf.sys");
+    ASSERT_EQ(chown(file.c_str(), 0, bbs_group), 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read);
+    fs::create_symlink("../data/DOOR.SYS", dir.node("DOOR.SYS"));
+    for (const fs::path& d : {data, dir.node("")})
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    // The door's own directory is its user's; only the BBS's directories are closed to it.
+    ASSERT_EQ(chown(dir.root().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    harness::options o = dir.door({});
+    o.program = RUN_AS_PATH;
+    o.args = {std::to_string(nobody->pw_uid), std::to_string(nobody->pw_gid),
+              std::to_string(bbs_group), LYRAFON_PATH, "DOORCONF.CFG"};
+    harness::session s(o);
+    run_session_and_leave(s);
+
+    EXPECT_EQ(read_file(file), door_local_expected());
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_gid, bbs_group);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_TRUE(fs::is_symlink(dir.node("DOOR.SYS")));
+    EXPECT_EQ(entries(data), std::vector<std::string>{"DOOR.SYS"});
+}
+
+// What a rewrite killed outright leaves beside the drop file: its temporary file, no longer
+// locked by anyone. The next session takes it away.
+TEST(drop_file_end_to_end, a_temporary_left_by_a_killed_rewrite_is_gone_after_the_next_start) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR.SYS");
+    dir.put("DOOR.SYS", fixture("door_local_lf.sys"));
+    dir.put(".~lyra.DOOR.SYS.k1ll3d", "COM0:\n0\n7\n");
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    ASSERT_TRUE(s.wait_for_text("Please choose filename", step)) << s.screen_text();
+    EXPECT_EQ(entries(dir.node("")), std::vector<std::string>{"DOOR.SYS"});
+    s.send("\r");
+    ASSERT_TRUE(s.wait_for_text("Please wait", step)) << s.screen_text();
+    EXPECT_EQ(s.wait_exit(step), 0);
+    EXPECT_EQ(read_file(dir.node("DOOR.SYS")), door_local_expected());
+    EXPECT_EQ(entries(dir.node("")), std::vector<std::string>{"DOOR.SYS"});
 }
 
 TEST(drop_file_end_to_end, a_remote_caller_on_a_port_without_a_line_stops_at_start_up) {

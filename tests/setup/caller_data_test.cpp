@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 namespace halyard::test {
 namespace {
@@ -188,12 +189,18 @@ TEST_F(drop_file_session, pcboard_files_keep_every_byte_after_the_record_and_the
             place("pcboard.sys", std::string(before.begin(), before.end()), "PCBOARD.SYS");
         fs::permissions(host,
                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        struct stat before_stat {};
+        ASSERT_EQ(stat(host.c_str(), &before_stat), 0);
         read_caller_data();
         EXPECT_EQ(caller.baud_rate, local_baud);
         machine->advance_seconds(5 * 60);
         write_drop_file();
         std::string after = contents(host);
         ASSERT_EQ(after.size(), 144u);
+        // Only the record is written, over itself: the file stays the same file.
+        struct stat after_stat {};
+        ASSERT_EQ(stat(host.c_str(), &after_stat), 0);
+        EXPECT_EQ(after_stat.st_ino, before_stat.st_ino);
         EXPECT_EQ(after.substr(128), std::string(before.begin() + 128, before.end()));
         EXPECT_EQ(fs::status(host).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

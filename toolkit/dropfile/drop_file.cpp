@@ -50,17 +50,22 @@ void read_pcboard_122(std::span<const std::uint8_t> file) {
     read_pcboard_12_record(file, bbs::pcb122);
 }
 
+constexpr std::size_t whole_file = 0;
+
 constexpr std::array<drop_file_family, 7> families{{
-    {bbs::pcb14, "PCB14", false, "PCBOARD.SYS", false, read_pcboard_14_record, rewrite_pcboard_14},
-    {bbs::local, "LOCAL", true, "", false, nullptr, nullptr},
-    {bbs::pcb121, "PCB121", true, "", false, read_pcboard_121, rewrite_pcboard_12},
-    {bbs::pcb122, "PCB122", true, "", false, read_pcboard_122, rewrite_pcboard_12},
+    {bbs::pcb14, "PCB14", false, "PCBOARD.SYS", false, read_pcboard_14_record, rewrite_pcboard_14,
+     pcboard_record_size},
+    {bbs::local, "LOCAL", true, "", false, nullptr, nullptr, whole_file},
+    {bbs::pcb121, "PCB121", true, "", false, read_pcboard_121, rewrite_pcboard_12,
+     pcboard_record_size},
+    {bbs::pcb122, "PCB122", true, "", false, read_pcboard_122, rewrite_pcboard_12,
+     pcboard_record_size},
     {bbs::door_sys, "DOORSYS", true, "DOOR.SYS", false, read_text<read_door_sys_lines>,
-     rewrite_text<rewrite_door_sys>},
+     rewrite_text<rewrite_door_sys>, whole_file},
     {bbs::rbbs, "RBBS", true, "DORINFO", true, read_text<read_dorinfo_lines>,
-     rewrite_text<rewrite_dorinfo>},
+     rewrite_text<rewrite_dorinfo>, whole_file},
     {bbs::wildcat, "WILDCAT", true, "CALLINFO.BBS", false, read_text<read_callinfo_lines>,
-     rewrite_text<rewrite_callinfo>},
+     rewrite_text<rewrite_callinfo>, whole_file},
 }};
 
 // Runs a family step on the drop file; an error that does not say which file it hit is given the
@@ -89,14 +94,23 @@ const drop_file_family& family_of(bbs type) {
 void read_drop_file() {
     const drop_file_family& family = family_of(startup.bbs_type);
     if (family.read == nullptr) return;
-    on_drop_file([&](const std::string& path) { family.read(pc::dos::read_whole_file(path)); });
+    on_drop_file([&](const std::string& path) {
+        pc::dos::remove_stale_replacements(path);
+        family.read(pc::dos::read_whole_file(path));
+    });
 }
 
 void write_drop_file() {
     const drop_file_family& family = family_of(startup.bbs_type);
     if (family.rewrite == nullptr) return;
     on_drop_file([&](const std::string& path) {
-        pc::dos::replace_file(path, family.rewrite(pc::dos::read_whole_file(path)));
+        bytes rewritten = family.rewrite(pc::dos::read_whole_file(path));
+        if (family.record_in_place == whole_file) {
+            pc::dos::replace_file(path, rewritten);
+        } else {
+            rewritten.resize(family.record_in_place);
+            pc::dos::replace_file_start(path, rewritten);
+        }
     });
 }
 

@@ -38,6 +38,10 @@ struct drop_file_family {
     // Both nullptr for the local session.
     void (*read)(std::span<const std::uint8_t> file);
     std::vector<std::uint8_t> (*rewrite)(std::vector<std::uint8_t> file);
+    // A record of this many bytes at the head of the file is all the writer changes: it is
+    // written over in place and the rest of the file is never touched. 0: the whole file is
+    // replaced, each line keeping its place.
+    std::size_t record_in_place;
 };
 
 // Every family, in the order the command line's family words are looked for: a later word found
@@ -46,8 +50,9 @@ std::span<const drop_file_family> drop_file_families();
 const drop_file_family& family_of(bbs type);
 
 // The drop file of the family startup.bbs_type names, read into the caller record or rewritten
-// from it; nothing for the local session. A run-time error that names no file is given the drop
-// file's name (configuration line 1).
+// from it; nothing for the local session. Before reading, temporary files of an earlier rewrite
+// that was killed are taken away. A run-time error that names no file is given the drop file's
+// name (configuration line 1).
 void read_drop_file();
 void write_drop_file();
 
