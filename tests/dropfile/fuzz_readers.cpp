@@ -21,7 +21,8 @@ namespace {
 constexpr int ten_o_clock = 10 * 3600;
 
 // Splitting a text file into lines loses nothing: joined again, the lines are the same bytes.
-void lines_join_back(std::string_view text) {
+// (The PCBOARD.SYS target reads a binary record and has no lines.)
+[[maybe_unused]] void lines_join_back(std::string_view text) {
     if (halyard::join_lines(halyard::split_text_lines(text)) != text) std::abort();
 }
 
