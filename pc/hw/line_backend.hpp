@@ -51,6 +51,10 @@ class line_port {
     virtual void receive(std::uint8_t byte, std::uint8_t errors) = 0;
     // The line's modem inputs are now these.
     virtual void modem_inputs_changed(const modem_inputs& inputs) = 0;
+    // The line holds bytes the chip sent that the host has not taken yet (true), or has handed
+    // them all over (false). The chip's transmitter-empty bit waits for the host, so a program
+    // that waits for it before letting the port go knows everything it sent has left.
+    virtual void line_holds_output(bool holds) = 0;
 
   protected:
     ~line_port() = default;
@@ -73,6 +77,8 @@ class line_backend {
     // host I/O.
     virtual void port_ready() {}
     virtual modem_inputs inputs() const = 0;
+    // Whether the line holds bytes the host has not taken yet (a line that writes at once: never).
+    virtual bool holds_output() const { return false; }
     // The chip's DTR and RTS outputs (loop mode keeps them off the line).
     virtual void set_outputs(bool dtr, bool rts) {
         (void)dtr;
@@ -99,6 +105,10 @@ class line_backend {
     // The modem inputs changed: the connected chip is told.
     void inputs_changed() {
         if (port_) port_->modem_inputs_changed(inputs());
+    }
+    // holds_output() changed: the connected chip is told.
+    void output_held(bool holds) {
+        if (port_) port_->line_holds_output(holds);
     }
 
   private:

@@ -38,6 +38,8 @@ void uart::reset() {
     s_.mcr = handed_over_mcr;
     if (backend_) backend_->set_outputs(true, true);
     thr_full_ = false;
+    line_holding_ = false;
+    if (backend_) line_holds_output(backend_->holds_output());
     line_inputs_ = backend_ ? backend_->inputs() : modem_inputs{};
     update_modem_status();
     s_.msr &= static_cast<std::uint8_t>(~msr::deltas); // no change is pending at power-on
@@ -73,7 +75,8 @@ bool uart::try_send() {
     std::uint8_t byte = static_cast<std::uint8_t>(s_.thr & data_mask());
     if (backend_->send(&byte, 1) != 1) return false;
     thr_full_ = false;
-    s_.lsr |= lsr::thr_empty | lsr::transmitter_empty;
+    s_.lsr |= lsr::thr_empty;
+    if (!line_holding_) s_.lsr |= lsr::transmitter_empty;
     s_.thr_interrupt_pending = true;
     note_progress();
     return true;
@@ -93,6 +96,16 @@ void uart::receive(std::uint8_t byte, std::uint8_t errors) {
 void uart::modem_inputs_changed(const modem_inputs& inputs) {
     line_inputs_ = inputs;
     if (update_modem_status()) update_irq();
+}
+
+// The transmitter is empty once THR is empty and the line has handed everything to the host: what
+// stands for the shift register here is the line's own buffer.
+void uart::line_holds_output(bool holds) {
+    line_holding_ = holds;
+    if (holds)
+        s_.lsr &= static_cast<std::uint8_t>(~lsr::transmitter_empty);
+    else if (!thr_full_)
+        s_.lsr |= lsr::transmitter_empty;
 }
 
 // The modem status lines from the line's inputs, or in loop mode from the chip's own outputs:
@@ -270,8 +283,12 @@ std::int64_t uart::next_deadline_ns() {
     return backend_ ? backend_->next_deadline_ns() : INT64_MAX;
 }
 
+// A child program takes the line over: a byte still in THR follows what the line holds, so it
+// arrives before the child's bytes, not after them.
 void uart::flush_to_host() {
-    if (backend_) backend_->flush_to_host();
+    if (!backend_) return;
+    backend_->flush_to_host();
+    if (!(s_.mcr & mcr::loop) && try_send()) backend_->flush_to_host();
 }
 
 } // namespace pc::hw

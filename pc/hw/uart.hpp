@@ -122,6 +122,7 @@ class uart final : public io_device, public event_source, public line_port {
     bool ready_to_receive() const override;
     void receive(std::uint8_t byte, std::uint8_t errors) override;
     void modem_inputs_changed(const modem_inputs& inputs) override;
+    void line_holds_output(bool holds) override;
 
   private:
     std::uint8_t interrupt_identification() const;
@@ -137,8 +138,9 @@ class uart final : public io_device, public event_source, public line_port {
     line_backend* backend_;
     std::unique_ptr<line_backend> owned_;
     uart_state s_;
-    modem_inputs line_inputs_; // as the line last told them
-    bool thr_full_ = false;    // a byte in THR not yet taken by the line
+    modem_inputs line_inputs_;  // as the line last told them
+    bool thr_full_ = false;     // a byte in THR not yet taken by the line
+    bool line_holding_ = false; // the line holds sent bytes the host has not taken (TEMT waits)
     bool irq_level_ = false;
 };
 

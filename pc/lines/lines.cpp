@@ -143,6 +143,7 @@ class host_line final : public line_backend {
         if (!alive_) return count;
         if (!telnet_ && count == 1 && tx_end_ < tx_capacity) {
             tx_[tx_end_++] = *bytes;
+            if (!holding_) note_output();
             return 1;
         }
         std::size_t taken = 0;
@@ -169,8 +170,11 @@ class host_line final : public line_backend {
             }
             taken += piece;
         }
+        note_output();
         return alive_ ? taken : count;
     }
+
+    bool holds_output() const override { return pending() > 0; }
 
     void port_ready() override { offer_next(); }
 
@@ -413,6 +417,7 @@ class host_line final : public line_backend {
             ssize_t n = ::write(out_fd_, tx_.data() + tx_start_, pending());
             if (n < 0) {
                 write_failed(errno);
+                note_output();
                 return wrote;
             }
             wrote = true;
@@ -420,6 +425,7 @@ class host_line final : public line_backend {
         }
         tx_start_ = tx_end_ = 0;
         write_blocked_ = false;
+        note_output();
         return wrote;
     }
 
@@ -435,10 +441,18 @@ class host_line final : public line_backend {
 
     // The caller is gone: what waits is dropped and the chip sees the carrier fall.
     void go_down() {
-
         alive_ = false;
         tx_start_ = tx_end_ = 0;
+        note_output();
         inputs_changed();
+    }
+
+    // The chip hears when the line starts or stops holding bytes for the host.
+    void note_output() {
+        const bool holds = pending() > 0;
+        if (holds == holding_) return;
+        holding_ = holds;
+        output_held(holds);
     }
 
     // Writes what waits while the host keeps taking it; gives up on a line that took nothing for
@@ -461,6 +475,7 @@ class host_line final : public line_backend {
     bool alive_ = true;
     bool restored_ = false;
     bool write_blocked_ = false;
+    bool holding_ = false; // what the chip was last told: bytes wait for the host
     bool woke_ = true;
     bool modem_lines_ = false;
     int modem_bits_ = 0;

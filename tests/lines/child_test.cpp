@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -217,6 +218,45 @@ TEST_F(child_line, a_child_with_its_output_redirected_writes_to_the_same_socket)
         close(fds[0]);
         close(fds[1]);
     }
+}
+
+// A slow peer: the line is full and the chip still holds a byte when the child takes the line
+// over. That byte and everything before it arrive before the child's own bytes.
+TEST_F(child_line, what_the_chip_still_holds_goes_out_before_the_childs_bytes) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    int small = 4096;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    attach_com1("fd:" + std::to_string(fds[0]));
+    std::string sent;
+    auto start = std::chrono::steady_clock::now();
+    while ((pc::in8(com1 + reg_lsr) & lsr_thr_empty) && !expired(start)) {
+        const char c = static_cast<char>('a' + sent.size() % 26);
+        pc::out8(com1 + reg_data, static_cast<std::uint8_t>(c));
+        sent += c;
+    }
+    ASSERT_FALSE(pc::in8(com1 + reg_lsr) & lsr_thr_empty) << "the line never filled";
+    // The caller reads on while the child runs.
+    std::string got;
+    std::thread caller([&] {
+        auto begin = std::chrono::steady_clock::now();
+        while (got.size() < sent.size() + 5 && !expired(begin)) {
+            pollfd p{fds[1], POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = ::read(fds[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_EQ(run("send CHILD >NUL"), 0);
+    caller.join();
+    EXPECT_EQ(got.size(), sent.size() + 5);
+    EXPECT_TRUE(got == sent + "CHILD") << "last bytes: " << got.substr(got.size() - 8);
+    pc::lines::close_lines();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(child_line, a_child_uses_the_parents_connection_and_never_connects_again) {

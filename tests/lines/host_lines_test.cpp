@@ -157,6 +157,49 @@ TEST_F(fd_line, a_full_socket_holds_the_transmitter_and_loses_nothing) {
     EXPECT_TRUE(got == payload);
 }
 
+// The transmitter-empty bit stands for everything the chip sent having left for the host: a
+// program that waits for it before it lets the port go (for a child, at its end) loses nothing
+// the line still held.
+TEST_F(fd_line, the_transmitter_is_empty_only_once_the_host_took_every_byte) {
+    socket_pair sp;
+    int small = 4096;
+    setsockopt(sp.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(sp.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    attach_com1(sp.setting());
+    auto status = [] {
+        pc::interrupts_off off; // the register alone, no safe point
+        return pc::in8(com1 + reg_lsr);
+    };
+    {
+        pc::interrupts_off off; // no safe point, so no host work, until the section ends
+        pc::out8(com1 + reg_data, 'a');
+        EXPECT_TRUE(status() & lsr_thr_empty) << "the line took the byte";
+        EXPECT_FALSE(status() & lsr_transmitter_empty) << "but the host has not";
+    }
+    EXPECT_EQ(peer_read(sp.peer, 1), "a");
+    EXPECT_TRUE(status() & lsr_transmitter_empty);
+
+    // A peer that reads nothing: the line fills, then the chip's holding register.
+    std::size_t sent = 0;
+    auto start = std::chrono::steady_clock::now();
+    while ((pc::in8(com1 + reg_lsr) & lsr_thr_empty) && !expired(start)) {
+        pc::out8(com1 + reg_data, static_cast<std::uint8_t>(sent));
+        ++sent;
+    }
+    ASSERT_FALSE(status() & lsr_thr_empty) << "the line never filled";
+    for (int i = 0; i < 100; ++i)
+        pc::safe_point();
+    EXPECT_FALSE(status() & lsr_transmitter_empty);
+    std::string got = peer_read(sp.peer, sent);
+    ASSERT_EQ(got.size(), sent);
+    start = std::chrono::steady_clock::now();
+    while (!(pc::in8(com1 + reg_lsr) & lsr_transmitter_empty) && !expired(start))
+        pc::safe_point();
+    EXPECT_TRUE(status() & lsr_transmitter_empty);
+    for (std::size_t i = 0; i < sent; ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(got[i]), static_cast<std::uint8_t>(i)) << i;
+}
+
 TEST_F(fd_line, carrier_drops_when_the_peer_closes_and_sending_goes_on) {
     socket_pair sp;
     attach_com1(sp.setting());

@@ -30,7 +30,7 @@ constexpr std::uint16_t com1 = 0x3F8;
 constexpr std::uint16_t reg_data = 0, reg_ier = 1, reg_lcr = 3, reg_mcr = 4, reg_lsr = 5,
                         reg_msr = 6;
 constexpr std::uint8_t lcr_dlab = 0x80, lcr_8n1 = 0x03;
-constexpr std::uint8_t lsr_data_ready = 0x01, lsr_thr_empty = 0x20;
+constexpr std::uint8_t lsr_data_ready = 0x01, lsr_thr_empty = 0x20, lsr_transmitter_empty = 0x40;
 constexpr std::uint8_t msr_delta_carrier = 0x08, msr_carrier = 0x80;
 constexpr std::uint8_t mcr_dtr = 0x01, mcr_rts = 0x02;
 constexpr auto patience = std::chrono::seconds(30);
