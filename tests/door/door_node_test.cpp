@@ -1,6 +1,7 @@
 // The real door as one node of a multi-node BBS runs it: often with nobody at the sysop's screen,
 // so what goes wrong must reach the BBS's log (the door's standard error); hung up by the BBS with
 // a caller at its own keyboard.
+#include "tests/door/node_directory.hpp"
 #include "tests/harness/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -8,82 +9,16 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using door_test::node_directory;
 using namespace std::chrono_literals;
 
 constexpr auto step = 15s;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A door directory with the configuration files and the stand-in sender, and drive C: holding
-// the BBS's node directory.
-class node_directory {
-  public:
-    node_directory() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("lyrafon-node-" + std::string(info->name()) + "-" +
-                                            std::to_string(std::random_device()()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "door");
-        fs::create_directories(dir_ / "bbs");
-        for (const char* name : {"SHORT.CFG", "portsend"})
-            fs::copy_file(fs::path(DOOR_FIXTURES) / name, door() / name);
-        std::ofstream(door() / "DOORCONF.CFG", std::ios::binary)
-            << "C:\\BBS\\DOOR.SYS\r\nLyrafon Test Board\r\nSam\r\nSysop\r\n";
-    }
-    ~node_directory() {
-        std::error_code ignored;
-        fs::permissions(door(), fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-    fs::path door() const { return dir_ / "door"; }
-    fs::path drop_file() const { return dir_ / "bbs" / "DOOR.SYS"; }
-    fs::path log() const { return dir_ / "bbs" / "node.log"; }
-    void put_drop_file(const char* fixture) const {
-        fs::copy_file(fs::path(DOOR_FIXTURES) / fixture, drop_file(),
-                      fs::copy_options::overwrite_existing);
-    }
-
-    harness::options run(std::vector<std::string> args,
-                         std::vector<std::pair<std::string, std::string>> env = {}) const {
-        harness::options o;
-        o.program = LYRAFON_PATH;
-        o.args = std::move(args);
-        o.cwd = door().string();
-        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}};
-        for (auto& e : env)
-            o.env.push_back(std::move(e));
-        return o;
-    }
-    // The same, with the door's standard error (and only it) going to the file the BBS keeps as
-    // the node's log.
-    harness::options run_logged(std::vector<std::string> args,
-                                std::vector<std::pair<std::string, std::string>> env = {}) const {
-        harness::options o;
-        o.program = "/bin/sh";
-        o.args = {"-c", "exec \"$0\" \"$@\" 2>>\"" + log().string() + "\"", LYRAFON_PATH};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.cwd = door().string();
-        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}};
-        for (auto& e : env)
-            o.env.push_back(std::move(e));
-        return o;
-    }
-
-  private:
-    fs::path dir_;
-};
 
 // The line the door writes to its standard error: its name, ": ", the text.
 std::string log_line(const std::string& text) {
@@ -119,7 +54,7 @@ TEST(door_node, with_nobody_watching_start_up_failures_reach_the_log) {
         if (r.drop_file) dir.put_drop_file(r.drop_file);
         harness::session s(dir.run_logged(r.args, {{"PC_CONSOLE", "none"}}));
         EXPECT_EQ(s.wait_exit(step), 0);
-        EXPECT_EQ(read_file(dir.log()), log_line(r.line));
+        EXPECT_EQ(dir.read("bbs/node.log"), log_line(r.line));
         EXPECT_EQ(s.output(), "") << "nothing else, and nothing on standard output";
     }
 }
@@ -132,7 +67,7 @@ TEST(door_node, with_a_console_the_failure_is_only_on_the_screen) {
     s.wait_for_text("Configuration file ( NOPE.CFG ) not found!", 1s);
     EXPECT_NE(s.screen_text().find("Configuration file ( NOPE.CFG ) not found!"), std::string::npos)
         << s.screen_text();
-    EXPECT_EQ(read_file(dir.log()), "");
+    EXPECT_EQ(dir.read("bbs/node.log"), "");
 }
 
 // A DOOR.SYS caller at the BBS's own keyboard (COM0) has no carrier, but the BBS may still hang
@@ -142,7 +77,7 @@ TEST(door_node, a_hang_up_of_a_local_door_sys_caller_rewrites_the_drop_file) {
         SCOPED_TRACE(sig);
         node_directory dir;
         dir.put_drop_file("DOOR0.SYS");
-        const std::string before = read_file(dir.drop_file());
+        const std::string before = dir.read("bbs/DOOR.SYS");
         harness::session s(dir.run({"DOORCONF.CFG"}));
         ASSERT_TRUE(s.wait_for_text("Please choose filename", step)) << s.screen_text();
         s.signal(sig);
@@ -151,7 +86,7 @@ TEST(door_node, a_hang_up_of_a_local_door_sys_caller_rewrites_the_drop_file) {
         EXPECT_NE(s.screen_text().find("Returning you to Lyrafon Test Board"), std::string::npos)
             << s.screen_text();
         EXPECT_TRUE(s.terminal_restored());
-        const std::string after = read_file(dir.drop_file());
+        const std::string after = dir.read("bbs/DOOR.SYS");
         // The door's own lines are written again in the BBS's written form.
         EXPECT_EQ(after.substr(0, 15), "COM0:\r\n 2400 \r\n") << after;
         EXPECT_NE(after, before);

@@ -9,6 +9,8 @@
 #include "pc/core/program.hpp"
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,54 @@ TEST_F(key_input, line_keys_come_one_at_a_time_from_the_receive_buffer) {
     halyard::line_read_key(key); // nothing waits: the key stays as it was
     EXPECT_EQ(key, "b");
     EXPECT_EQ(halyard::line_key_count(), 0);
+}
+
+// Terminals, telnet clients and BBS software send Enter as CR LF or CR NUL: one key. The byte
+// after the CR may come in a later read; a lone LF or NUL is still a key.
+TEST_F(key_input, one_enter_from_the_line_is_one_key) {
+    start_remote_session();
+    struct enter_case {
+        const char* name;
+        std::vector<std::string> arrivals; // bytes the caller sends, read in between
+        std::vector<std::string> keys;
+    };
+    const std::string cr = "\r", lf = "\n", nul(1, '\0');
+    const enter_case cases[] = {
+        {"CR LF", {"a\r\nb"}, {"a", cr, "b"}},
+        {"CR NUL", {std::string("a\r\0b", 4)}, {"a", cr, "b"}},
+        {"the LF read later", {"a\r", "\nb"}, {"a", cr, "b"}},
+        {"a lone LF", {"a\nb"}, {"a", lf, "b"}},
+        {"a lone NUL", {std::string("\0b", 2)}, {nul, "b"}},
+        {"two Enters", {"\r\r\n"}, {cr, cr}},
+        {"one LF more", {"\r\n\n"}, {cr, lf}},
+        {"LF CR", {"\n\r"}, {lf, cr}},
+    };
+    for (const enter_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> keys;
+        for (const std::string& bytes : c.arrivals) {
+            line.feed(bytes);
+            run_safe_points();
+            while (halyard::line_key_count() > 0) {
+                const std::string key = halyard::line_inkey();
+                if (!key.empty()) keys.push_back(key);
+            }
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+    // The keys a poll for any key gets: the LF after an Enter gives none.
+    line.feed("\r\n");
+    run_safe_points();
+    EXPECT_EQ(halyard::poll_key(), cr);
+    EXPECT_EQ(halyard::poll_key(), "");
+    EXPECT_EQ(halyard::poll_key(), "");
+}
+
+TEST_F(key_input, the_local_keyboard_gives_every_key_it_is_given) {
+    pc::bios::push_key(ascii_key('\r'));
+    pc::bios::push_key(ascii_key('\n'));
+    EXPECT_EQ(halyard::poll_key(), "\r");
+    EXPECT_EQ(halyard::poll_key(), "\n");
 }
 
 TEST_F(key_input, the_local_key_wins_a_poll_over_the_line) {

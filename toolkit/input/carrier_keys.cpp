@@ -93,12 +93,23 @@ int line_key_count() {
 void line_read_key(std::string& key) {
     if (local_session()) return;
     carrier_test();
-    int count = 0;
-    port_rx_count(caller_port(), count);
-    if (count <= 0) return;
-    std::string received;
-    port_read(caller_port(), 1, received);
-    if (!received.empty()) key = received.substr(0, 1);
+    for (;;) {
+        int count = 0;
+        port_rx_count(caller_port(), count);
+        if (count <= 0) return;
+        std::string received;
+        port_read(caller_port(), 1, received);
+        if (received.empty()) return;
+        const char byte = received[0];
+        const bool after_enter = input.line_after_enter;
+        input.line_after_enter = byte == key_code::enter;
+        // Terminals and telnet clients send Enter as CR LF or CR NUL: the byte after the CR
+        // belongs to the same key. A lone LF or NUL stays a key of its own.
+        if (after_enter && (byte == key_code::line_feed || byte == key_code::extended_prefix))
+            continue;
+        key = std::string(1, byte);
+        return;
+    }
 }
 
 std::string line_inkey() {

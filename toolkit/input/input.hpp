@@ -22,6 +22,9 @@ struct input_state {
     int chat_active = 0;
     // A hang-up of the program came in a local session; the next carrier test ends the session.
     bool local_hang_up = false;
+    // The last byte read from the caller's line was a CR: an LF or NUL right after it is the
+    // rest of the same Enter.
+    bool line_after_enter = false;
 };
 
 extern input_state input;

@@ -6,6 +6,7 @@
 namespace halyard::key_code {
 
 constexpr char enter = '\r';
+constexpr char line_feed = '\n';
 constexpr char backspace = '\b';
 constexpr char escape = '\x1b';
 constexpr char extended_prefix = '\0'; // first byte of an extended key of the local keyboard

@@ -1,0 +1,96 @@
+// The real door with a caller on COM1, the caller's socket handed over as the BBS hands it: what
+// the caller types and receives, byte for byte, and the sysop's screen beside it.
+#include "tests/door/node_directory.hpp"
+#include "tests/harness/caller_line.hpp"
+#include "tests/harness/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using door_test::node_directory;
+
+constexpr auto step = 20s;
+constexpr std::string_view question = "Please choose filename (H = Help-Info/[ENTER] = Quit):";
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// One node with a caller on a socket line, the sysop's screen a terminal.
+struct remote_node {
+    node_directory dir{"portsend_line"};
+    harness::caller_line caller;
+    std::unique_ptr<harness::session> door;
+
+    void start() {
+        dir.put_drop_file("DOOR1.SYS");
+        door = std::make_unique<harness::session>(
+            dir.run({"DOORCONF.CFG"}, {{"PC_COM1", caller.setting()}}));
+        caller.program_started();
+    }
+    // Until the caller has been sent this text this many times in all.
+    bool received(std::string_view text, std::size_t times = 1) {
+        const auto until = std::chrono::steady_clock::now() + step;
+        while (count_of(caller.received(), text) < times) {
+            if (std::chrono::steady_clock::now() >= until || caller.ended()) return false;
+            caller.wait_for("\x01 not sent", 50ms); // reads what comes meanwhile
+        }
+        return true;
+    }
+    void leave(std::string_view enter) {
+        caller.send(enter);
+        EXPECT_TRUE(caller.wait_for("Returning you to", step)) << caller.received();
+        EXPECT_EQ(door->wait_exit(step), 0) << door->screen_text();
+        EXPECT_TRUE(door->terminal_restored());
+    }
+};
+
+// Enter as PuTTY, a telnet client in line mode or BBS software passes it on: CR LF, or CR NUL.
+// The byte after the CR is no second key: the confirmation waits for the caller's own answer (so
+// A can abort), and the help screen waits for a key of its own.
+TEST(door_caller, one_enter_is_one_key) {
+    for (const std::string& enter : {std::string("\r\n"), std::string("\r\0", 2)}) {
+        SCOPED_TRACE(enter[1] == '\n' ? "CR LF" : "CR NUL");
+        remote_node node;
+        node.start();
+        ASSERT_TRUE(node.received(question)) << node.caller.received();
+
+        node.caller.send("demo" + enter);
+        ASSERT_TRUE(node.received("] to abort ")) << node.caller.received();
+        node.caller.send("A");
+        ASSERT_TRUE(node.received(question, 2)) << node.caller.received();
+
+        // The help waits: its key is the d, and the name typed at the menu after it is EMO.
+        node.caller.send("h" + enter);
+        ASSERT_TRUE(node.received("Press RETURN to continue")) << node.caller.received();
+        node.caller.send("d");
+        ASSERT_TRUE(node.received(question, 3)) << node.caller.received();
+        node.caller.send("emo" + enter);
+        ASSERT_TRUE(node.received("Ready to send music file: ")) << node.caller.received();
+        ASSERT_TRUE(node.received("] to abort ", 2)) << node.caller.received();
+        const std::string after_help =
+            node.caller.received().substr(node.caller.received().find("Press RETURN"));
+        EXPECT_NE(after_help.find("Ready to send music file: \x1b[1;36;40mEMO.ORB"),
+                  std::string::npos)
+            << after_help;
+        node.caller.send("a");
+        ASSERT_TRUE(node.received(question, 4)) << node.caller.received();
+        node.leave(enter);
+        // No music was sent: only the terminal screens.
+        EXPECT_EQ(node.dir.sent(),
+                  (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0MENU.ORB", "0MENU.ORB",
+                                            "0MENU.ORB", "0EXIT.ORB"}));
+    }
+}
+
+} // namespace
