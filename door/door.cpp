@@ -112,6 +112,10 @@ void write_text(std::string_view text, std::string_view terminator) {
     halyard::print_text(text, no_bell, terminator == alone ? 0 : 1, door.text_colour);
 }
 
+void write_typed(std::string_view text, std::string_view terminator) {
+    halyard::print_typed(text, no_bell, terminator == alone ? 0 : 1, door.text_colour);
+}
+
 std::string port_digit_for(long comm_port) {
     if (comm_port == 0) return "0";
     if (comm_port >= 1 && comm_port <= highest_named_port) return std::to_string(comm_port - 1);
@@ -228,7 +232,8 @@ bool confirm_music() {
     set_colour(colour::light_red, colour::black);
     write_text("Ready to send music file: ", alone);
     set_colour(colour::light_cyan, colour::black);
-    write_text(door.music_name + ".ORB");
+    // The caller typed the name: shown as typed, never read as colour codes or macros.
+    write_typed(door.music_name + ".ORB");
     set_colour(colour::light_blue, colour::black);
     write_text("");
     write_text("Press [", alone);
@@ -270,7 +275,7 @@ void transmission_screen() {
         write_text(box_line(row));
         if (row == name_row) {
             halyard::goto_xy(name_row, name_column);
-            write_text(door.music_name + ".ORB");
+            write_typed(door.music_name + ".ORB");
         }
         halyard::goto_xy(row, right_margin_column);
         set_colour(colour::white, colour::black);

@@ -23,6 +23,8 @@ constexpr std::string_view alone = ";";
 
 void set_colour(int foreground, int background);
 void write_text(std::string_view text, std::string_view terminator = "");
+// write_text for what the caller typed: the text as typed, nothing in it a colour code or macro.
+void write_typed(std::string_view text, std::string_view terminator = "");
 
 // The sender's port digit for a comm_port: the first port for a local session, then comm_port
 // minus one for ports 1 to 10; "" for higher ports, which the sender cannot name.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -91,6 +92,41 @@ TEST(door_caller, one_enter_is_one_key) {
                   (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0MENU.ORB", "0MENU.ORB",
                                             "0MENU.ORB", "0EXIT.ORB"}));
     }
+}
+
+// The music name the caller types is shown back as typed, on the caller's screen and the sysop's:
+// not the caller's name for @USER@, no MORE prompt for @MORE@, no colour change for @X1F.
+TEST(door_caller, a_typed_name_is_shown_as_typed) {
+    remote_node node;
+    node.start();
+    ASSERT_TRUE(node.received(question)) << node.caller.received();
+    std::size_t confirmations = 0, questions = 1;
+    for (const std::string name : {"@user@", "@more@", "@x1f", "a@x0c@"}) {
+        SCOPED_TRACE(name);
+        std::string shown = name + ".ORB";
+        for (char& c : shown)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        node.caller.send(name + "\r");
+        ASSERT_TRUE(node.received("] to abort ", ++confirmations)) << node.caller.received();
+        const std::string& got = node.caller.received();
+        const std::string confirmation = got.substr(got.rfind("Ready to send music file: "));
+        // The light cyan of the name, then the name itself.
+        EXPECT_EQ(confirmation.substr(0, 26 + 10 + shown.size() + 2),
+                  "Ready to send music file: \x1b[1;36;40m" + shown + "\r\n")
+            << confirmation;
+        EXPECT_EQ(confirmation.find("JOHN DOE"), std::string::npos);
+        EXPECT_EQ(confirmation.find("More"), std::string::npos);
+        ASSERT_TRUE(node.door->wait_for_text("Ready to send music file: " + shown, step))
+            << node.door->screen_text();
+        node.caller.send("a");
+        ASSERT_TRUE(node.received(question, ++questions)) << node.caller.received();
+    }
+    node.leave("\r");
+    // None of them is a plain base name: nothing but the terminal screens was sent.
+    std::vector<std::string> expected = {"0START.ORB"};
+    expected.insert(expected.end(), 5, "0MENU.ORB");
+    expected.push_back("0EXIT.ORB");
+    EXPECT_EQ(node.dir.sent(), expected);
 }
 
 } // namespace

@@ -133,6 +133,30 @@ TEST_F(chat, the_minutes_of_a_chat_over_midnight_are_given_back) {
     EXPECT_NE(screen.find(greeting + "aaaa"), std::string::npos) << screen;
 }
 
+// The names in the greeting are the caller's and the sysop's own, as typed at the BBS: shown as
+// typed on both screens, not as colour codes or macros (the first would change the colour, the
+// second show the caller's name again).
+TEST_F(chat, the_greeting_shows_the_names_as_typed) {
+    caller.caller_name = "ANN@X1F@USER@";
+    caller.sysop_name = "@SYSOP@";
+    start_at(hms(13, 7));
+    start_remote_session();
+    line_output();
+    typist.local_key_at(0.5, extended_key(scan_f10));
+    typist.local_key_at(2, esc_key);
+    typist.local_key_at(3, ascii_key('\r'));
+    typist.install(&line);
+    fail_if_the_session_ends();
+
+    halyard::get_input("? ", 8, 15);
+
+    const std::string typed = "Hello, ANN@X1F@USER@. This is @SYSOP@. ";
+    EXPECT_EQ(screen_row(6) + " ", typed) << screen_text();
+    EXPECT_EQ(attribute_at(6, static_cast<int>(typed.find("This")) + 1), 0x0A)
+        << "still light green after the @X1F";
+    EXPECT_NE(line_output().find(colour(10) + typed), std::string::npos);
+}
+
 TEST_F(chat, at_the_line_end_the_unfinished_word_moves_to_a_new_line_on_both_sides) {
     // The greeting and 40 x fill 72 columns; the blank stands in column 73 and the five
     // characters after it leave the cursor in column 79.

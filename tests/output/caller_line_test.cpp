@@ -137,6 +137,19 @@ TEST_F(caller_line, send_to_caller_sends_unaltered) {
     EXPECT_EQ(row_trimmed(1), "") << "nothing on the local screen";
 }
 
+// A text someone typed goes out as typed: nothing in it is a colour code or a macro, while the
+// colour, the bell and the line ends are print_text's.
+TEST_F(caller_line, a_typed_text_is_written_as_typed) {
+    caller.caller_name = "ANN";
+    print_typed("@X1F@USER@ @@ @", 1, 1, 14);
+    EXPECT_EQ(received(), csi("1;33;40m") + "@X1F@USER@ @@ @\a\r\n");
+    EXPECT_EQ(row_trimmed(1), "@X1F@USER@ @@ @");
+    EXPECT_EQ(attribute_at(1, 5), 0x0E) << "in the colour given, not the code's";
+    // The same text through print_text is read as codes.
+    print_text("@X1F@USER@", 0, 0, 14);
+    EXPECT_EQ(received(), csi("1;33;40m") + csi("1;37;44m") + "ANN");
+}
+
 // A local session with the line still wired but no caller: nothing reaches the port, and the
 // dead carrier is never tested.
 TEST_F(caller_line, local_session_sends_nothing_and_tests_no_carrier) {

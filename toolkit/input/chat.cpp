@@ -32,7 +32,9 @@ void chat_start(input_wait& wait) {
     new_lines(1);
     const std::string greeting =
         "Hello, " + caller.caller_name + ". This is " + caller.sysop_name + ". ";
-    print_text(greeting, no_bell, 0, colour::light_green);
+    // The names come from the BBS as the caller and the sysop typed them: shown as typed, never
+    // read as colour codes or macros.
+    print_typed(greeting, no_bell, 0, colour::light_green);
 
     wait.chat.saved_answer = input.answer;
     wait.chat.saved_max_length = wait.editor->max_length;

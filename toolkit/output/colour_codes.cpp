@@ -145,4 +145,11 @@ void print_codes(std::string_view text) {
     if (caller_on_line()) carrier_test();
 }
 
+void print_plain(std::string_view text) {
+    draw_status_line();
+    if (caller_on_line()) queue_plain_text(text);
+    print_local(text, 0);
+    if (caller_on_line()) carrier_test();
+}
+
 } // namespace halyard

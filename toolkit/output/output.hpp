@@ -34,6 +34,10 @@ void define_windows();
 
 // Output path.
 void print_text(std::string_view text, int bell, int line_ends, int colour);
+// print_text for a text someone typed (a caller's answer shown back): colour, time check, status
+// line, bell and line ends alike, but the text is written as typed, every "@" a character of it,
+// never the start of a colour code or a macro.
+void print_typed(std::string_view text, int bell, int line_ends, int colour);
 void send_to_caller(std::string_view text);
 void print_local(std::string_view text, int line_end);
 void set_local_colour(int foreground, int background);
@@ -48,6 +52,9 @@ void goto_xy(int row, int column);
 
 // Colour codes.
 void print_codes(std::string_view text);
+// The same way to both sides with nothing in the text read as a code: the status line, the text,
+// the carrier test at its end.
+void print_plain(std::string_view text);
 std::string make_colour(int foreground, int background);
 std::string ansi_colour(int foreground, int background);
 int ansi_colour_number(int colour);

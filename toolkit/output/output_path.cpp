@@ -119,7 +119,11 @@ void send_to_caller(std::string_view text) {
     if (port_write(caller_port(), text) == port_status::no_room) queue_in_pieces(text);
 }
 
-void print_text(std::string_view text, int bell, int line_ends, int colour) {
+namespace {
+
+enum class body_kind { with_codes, as_typed };
+
+void print_body(std::string_view text, int bell, int line_ends, int colour, body_kind kind) {
     send_to_caller(make_colour(colour, output.current_background));
 
     std::string body;
@@ -136,15 +140,27 @@ void print_text(std::string_view text, int bell, int line_ends, int colour) {
         output.time_check_guard = time_check_skipped;
     }
 
-    if (body.empty()) {
-        print_codes(text);
-    } else {
+    if (!body.empty()) {
         body += text;
-        print_codes(body);
+        text = body;
     }
+    if (kind == body_kind::with_codes)
+        print_codes(text);
+    else
+        print_plain(text);
 
     if (bell == 1) ring_bell();
     if (line_ends > 0) new_lines(line_ends);
+}
+
+} // namespace
+
+void print_text(std::string_view text, int bell, int line_ends, int colour) {
+    print_body(text, bell, line_ends, colour, body_kind::with_codes);
+}
+
+void print_typed(std::string_view text, int bell, int line_ends, int colour) {
+    print_body(text, bell, line_ends, colour, body_kind::as_typed);
 }
 
 void new_lines(int n) {
