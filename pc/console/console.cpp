@@ -348,6 +348,10 @@ bool attached() {
     return state.fd >= 0 || state.socket.listening();
 }
 
+bool watched() {
+    return state.fd >= 0 || state.socket.has_viewer();
+}
+
 void hand_to_child() {
     if (state.fd < 0 || !state.raw) return;
     // The child writes on the terminal from here on: the latest page goes first, and nothing of

@@ -13,6 +13,8 @@ namespace pc::console {
 // A socket that cannot be made ends the program with one line on standard error, exit code 1.
 void attach();
 bool attached();
+// Whether anyone can see the console now: a terminal, or a viewer connected to its socket.
+bool watched();
 
 // Hand the terminal to a child program (its normal mode) and take it back; after take_back the
 // whole screen is repainted.

@@ -22,7 +22,9 @@ void set_sysop_console_for_test(std::optional<bool> present) {
 }
 
 void report_to_log(std::string_view text) {
-    if (sysop_console_present()) return;
+    // A console socket nobody is connected to is seen by no one: a failure that ends the program
+    // would be gone with it.
+    if (console_for_test ? *console_for_test : console::watched()) return;
     std::string line = program_invocation_name;
     line += ": ";
     for (char c : text)

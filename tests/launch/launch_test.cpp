@@ -513,6 +513,18 @@ TEST(launch, a_watched_node_the_sysop_helps_through_its_console_socket) {
     EXPECT_EQ(now.substr(0, 16), "COM1:\r\n 2400 \r\n ") << now;
 }
 
+TEST(launch, a_failure_of_a_node_nobody_watches_reaches_the_bbss_log) {
+    board b;
+    fs::remove(b.root() / "doors" / "lyrafon" / "DOORCONF.CFG");
+    // The console socket is there, but no viewer is connected when the door gives up.
+    harness::session door(b.launch("stdio-watched", {"1"}));
+    EXPECT_EQ(door.wait_exit(step), 0);
+    EXPECT_NE(door.output().find("lyrafon: Configuration file ( DOORCONF.CFG ) not found!"),
+              std::string::npos)
+        << door.output();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.node_directory(1) / "console")));
+}
+
 TEST(launch, a_sysop_terminal_that_stops_reading_holds_up_no_transmission_and_no_hang_up) {
     board b;
     for (bool hang_up : {false, true}) {

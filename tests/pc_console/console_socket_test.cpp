@@ -208,9 +208,11 @@ TEST_F(console_on_socket, the_viewers_keys_are_the_sysops_keys) {
 
 TEST_F(console_on_socket, one_viewer_at_a_time_and_one_that_leaves_changes_nothing) {
     write_at(0, "Menu");
+    EXPECT_FALSE(console::watched()); // a socket nobody is connected to
     console_viewer first;
     connect(first);
     ASSERT_TRUE(first.wait_for_text("Menu", step, serve));
+    EXPECT_TRUE(console::watched());
 
     console_viewer second;
     connect(second);
@@ -222,6 +224,7 @@ TEST_F(console_on_socket, one_viewer_at_a_time_and_one_that_leaves_changes_nothi
     first.close();
     serve();
     EXPECT_TRUE(typed_keys().empty());
+    EXPECT_FALSE(console::watched());
     write_at(1, "Still here");
     console_viewer third;
     connect(third);
