@@ -619,40 +619,41 @@ int open_line_count() {
     return static_cast<int>(lines_open.size());
 }
 
-void attach_host_lines(const machine_settings& settings) {
-    bool any = std::any_of(settings.com.begin(), settings.com.end(),
-                           [](const std::string& c) { return !c.empty(); });
-    if (!any) return;
+bool attach_line(int com_index, std::string_view setting) {
+    if (com_index < 0 || com_index >= com_port_count || com_chip_present(com_index)) return false;
     // With a line in use a hang-up drops its carrier instead of ending the program at once; the
     // hooks come first so a line opened before another one fails is still put back.
     if (hangup_handler() != hang_up_lines) {
         set_hangup_handler(hang_up_lines);
         add_restore_hook(restore_lines);
     }
+    std::unique_ptr<line_backend> backend = open_line(setting);
+    auto* line = static_cast<host_line*>(backend.get());
+    // A child program run through the command interpreter finds the same line on the same
+    // port, whatever its standard handles are, and never opens it again.
+    int in = inheritable(line->in_fd());
+    int out = line->out_fd() == line->in_fd() ? in : inheritable(line->out_fd());
+    if (in >= 0) line->keep_for_children(in);
+    if (out >= 0 && out != in) line->keep_for_children(out);
+    if (in >= 0 && out >= 0) {
+        std::string handed = "fd:" + std::to_string(in) + "," + std::to_string(out);
+        if (line->telnet()) handed += telnet_suffix;
+        setenv(("PC_COM" + std::to_string(com_index + 1)).c_str(), handed.c_str(), 1);
+    }
+    attach_com_port(com_index, backend.get());
+    lines_attached.push_back(std::move(backend));
+    return true;
+}
+
+void attach_host_lines(const machine_settings& settings) {
     for (int c = 0; c < com_port_count; ++c) {
         const std::string& setting = settings.com[static_cast<std::size_t>(c)];
         if (setting.empty()) continue;
-        std::string name = "PC_COM" + std::to_string(c + 1);
-        std::unique_ptr<line_backend> backend;
         try {
-            backend = open_line(setting);
+            attach_line(c, setting);
         } catch (const line_open_error& e) {
-            throw line_open_error(name + "=" + e.what());
+            throw line_open_error("PC_COM" + std::to_string(c + 1) + "=" + e.what());
         }
-        auto* line = static_cast<host_line*>(backend.get());
-        // A child program run through the command interpreter finds the same line on the same
-        // port, whatever its standard handles are, and never opens it again.
-        int in = inheritable(line->in_fd());
-        int out = line->out_fd() == line->in_fd() ? in : inheritable(line->out_fd());
-        if (in >= 0) line->keep_for_children(in);
-        if (out >= 0 && out != in) line->keep_for_children(out);
-        if (in >= 0 && out >= 0) {
-            std::string handed = "fd:" + std::to_string(in) + "," + std::to_string(out);
-            if (line->telnet()) handed += telnet_suffix;
-            setenv(name.c_str(), handed.c_str(), 1);
-        }
-        attach_com_port(c, backend.get());
-        lines_attached.push_back(std::move(backend));
     }
     // The standard handles were the caller's line; a child must not draw a console there.
     if (settings.headless() && settings.console.empty()) setenv("PC_CONSOLE", "none", 1);

@@ -39,6 +39,11 @@ std::unique_ptr<line_backend> open_line(std::string_view setting);
 // their host state restored at program end. Throws line_open_error naming the variable.
 void attach_host_lines(const machine_settings& settings);
 
+// A line the program learns of while it runs (the caller's socket a drop file names), attached
+// to COM port com_index (0-3) as boot attaches a PC_COMn setting. A port that has a chip already
+// keeps it, so the sysop's own setting wins: false, nothing opened. Throws line_open_error.
+bool attach_line(int com_index, std::string_view setting);
+
 // Drops the carrier of every open host line (the hang-up handler).
 void hang_up_lines();
 // Puts terminal modes and descriptor flags back as each line found them; flushes what waits.

@@ -2,6 +2,7 @@
 // chosen by the file's name or by a command-line word, a local caller from each family. The
 // session runs to the menu and back, and the drop file is rewritten as the BBS expects; a remote
 // caller on a port without a line stops at start-up and leaves the drop file alone.
+#include "tests/harness/caller_line.hpp"
 #include "tests/harness/harness.hpp"
 #include "tests/support/temp_tree.hpp"
 
@@ -313,6 +314,98 @@ TEST(drop_file_end_to_end, a_short_drop_file_is_a_run_time_error_and_stays_as_it
     EXPECT_NE(s.screen_text().find("DORINFO1.DEF"), std::string::npos) << s.screen_text();
     EXPECT_EQ(s.screen_text().find("Please choose filename"), std::string::npos);
     EXPECT_EQ(read_file(dir.node("DORINFO1.DEF")), short_file);
+}
+
+// ---- DOOR32.SYS: the caller's connection handed over ----
+
+// The program's end of the caller's line as DOOR32.SYS names it: the descriptor number alone.
+std::string descriptor_of(const harness::caller_line& line) {
+    return line.setting().substr(std::string("fd:").size());
+}
+
+// A DOOR32.SYS fixture with its line 2, the socket, replaced.
+std::string door32_with_socket(const std::string& fixture_name, const std::string& socket) {
+    return with_lines(fixture(fixture_name), "\r\n", {{2, socket}});
+}
+
+// What a telnet client sends first: do and will binary transmission.
+const std::string telnet_greeting("\xFF\xFD\x00\xFF\xFB\x00", 6);
+const std::string telnet_enter("\r\0", 2);
+
+// The BBS hands the caller's telnet socket over at a descriptor and names it on line 2; the sysop
+// set no PC_COM1. The door speaks telnet on that socket and leaves DOOR32.SYS as it was.
+TEST(door32_end_to_end, a_telnet_caller_on_the_socket_line_2_names) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\door32.sys");
+    harness::caller_line caller;
+    const std::string drop = door32_with_socket("door32_telnet.sys", descriptor_of(caller));
+    dir.put("DOOR32.SYS", drop);
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    caller.program_started();
+    caller.send(telnet_greeting);
+    ASSERT_TRUE(caller.wait_for("Please choose filename", step)) << caller.received();
+    // The door agreed to binary transmission both ways, as its telnet codec does.
+    EXPECT_NE(caller.received().find("\xFF\xFB\x00"), std::string::npos);
+    EXPECT_NE(caller.received().find("\xFF\xFD\x00"), std::string::npos);
+    ASSERT_TRUE(s.wait_for_text("Jane Roe", step)) << s.screen_text();
+    EXPECT_NE(s.screen_text().find("38400"), std::string::npos) << s.screen_text();
+    caller.send(telnet_enter);
+    ASSERT_TRUE(caller.wait_for("Returning you to", step)) << caller.received();
+    EXPECT_EQ(s.wait_exit(step), 0);
+    EXPECT_TRUE(caller.wait_for_end(step)) << "the door's end of the socket closes when it ends";
+    EXPECT_TRUE(s.terminal_restored());
+    EXPECT_EQ(read_file(dir.node("DOOR32.SYS")), drop);
+    EXPECT_EQ(entries(dir.node("")), std::vector<std::string>{"DOOR32.SYS"});
+}
+
+// The sysop's own PC_COM1 wins over the socket of line 2, and the family is chosen by its option
+// word whatever configuration line 1 names.
+TEST(door32_end_to_end, the_sysops_own_com1_wins_over_the_handed_socket) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\NODE.TXT");
+    harness::caller_line own, handed;
+    const std::string drop = door32_with_socket("door32_telnet.sys", descriptor_of(handed));
+    dir.put("NODE.TXT", drop);
+    harness::options o = dir.door({"DOORCONF.CFG", "door32"});
+    o.env.emplace_back("PC_COM1", own.setting());
+    harness::session s(o);
+    own.program_started();
+    handed.program_started();
+    ASSERT_TRUE(own.wait_for("Please choose filename", step)) << own.received();
+    own.send("\r");
+    ASSERT_TRUE(own.wait_for("Returning you to", step)) << own.received();
+    EXPECT_EQ(s.wait_exit(step), 0);
+    EXPECT_TRUE(handed.wait_for_end(step));
+    EXPECT_EQ(handed.received(), "");
+    EXPECT_EQ(read_file(dir.node("NODE.TXT")), drop);
+}
+
+TEST(door32_end_to_end, comm_type_0_is_a_session_at_the_bbss_own_keyboard) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR32.SYS");
+    const std::string drop = fixture("door32_local_bom.sys");
+    dir.put("DOOR32.SYS", drop);
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    ASSERT_TRUE(s.wait_for_text("Sam Sysop", step)) << s.screen_text();
+    EXPECT_NE(s.screen_text().find("Local"), std::string::npos) << s.screen_text();
+    run_session_and_leave(s);
+    EXPECT_EQ(read_file(dir.node("DOOR32.SYS")), drop);
+}
+
+TEST(door32_end_to_end, a_socket_that_is_not_open_is_named_at_start_up) {
+    bbs_directory dir;
+    dir.configure("C:\\BBS\\NODE1\\DOOR32.SYS");
+    const std::string drop = door32_with_socket("door32_telnet.sys", "987");
+    dir.put("DOOR32.SYS", drop);
+    harness::session s(dir.door({"DOORCONF.CFG"}));
+    EXPECT_EQ(s.wait_exit(step), 0);
+    const std::string message = "descriptor 987 is not open";
+    s.wait_for_text(message, 1s);
+    EXPECT_NE(s.screen_text().find(message), std::string::npos) << s.screen_text();
+    EXPECT_NE(s.screen_text().find("Bad file name or number"), std::string::npos)
+        << s.screen_text();
+    EXPECT_EQ(s.screen_text().find("Please choose filename"), std::string::npos);
+    EXPECT_EQ(read_file(dir.node("DOOR32.SYS")), drop);
 }
 
 } // namespace

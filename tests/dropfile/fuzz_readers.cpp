@@ -61,6 +61,9 @@ void one_input(const std::uint8_t* data, std::size_t size) {
     lines_join_back(text);
     run([&] { read_dorinfo_lines(split_text_lines(text)); });
     run([&] { rewrite_dorinfo(split_text_lines(text)); });
+#elif defined(DROPFILE_FUZZ_DOOR32)
+    lines_join_back(text);
+    run([&] { read_door32_lines(split_text_lines(text)); });
 #else
 #error "choose a family"
 #endif

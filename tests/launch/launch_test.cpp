@@ -114,6 +114,10 @@ class board {
     ~board() { fs::remove_all(root_); }
 
     fs::path root() const { return root_; }
+    // Another configuration the guide gives, saved in the door directory under its name.
+    void add_configuration(const std::string& name) const {
+        write_file(doors_ / name, guide_block("config: " + name));
+    }
     fs::path node_directory(int node) const {
         return root_ / "bbs" / ("node" + std::to_string(node));
     }
@@ -431,6 +435,33 @@ TEST(launch, the_callers_telnet_socket_inherited) {
         visit(caller, b);
         EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
         expect_written_back(b, node);
+    }
+}
+
+// A BBS that writes DOOR32.SYS names the caller's telnet socket on its line 2; the guide's launch
+// line gives no PC_COM1. The door leaves both drop files as the BBS wrote them.
+TEST(launch, door32_sys_with_the_callers_telnet_socket) {
+    board b;
+    b.add_configuration("DOOR32.CFG");
+    for (int node = 1; node <= 2; ++node) {
+        SCOPED_TRACE("node " + std::to_string(node));
+        handed_socket sock;
+        const std::string door32 =
+            "2\r\n" + std::to_string(sock.door) + "\r\n38400\r\nLyra BBS 1.0\r\n" +
+            std::to_string(16 + node) + "\r\n" + nodes[node - 1].name +
+            "\r\nHANDLE\r\n100\r\n60\r\n1\r\n" + std::to_string(node) + "\r\n";
+        const fs::path drop = b.node_directory(node) / (node == 1 ? "DOOR32.SYS" : "door32.sys");
+        write_file(drop, door32);
+        const std::string door_sys = read_file(b.drop_file(node));
+        harness::session door(b.launch("door32", {std::to_string(node)}));
+        sock.door_started();
+        line_end line(sock.caller, true);
+        caller_end caller = line.as_caller();
+        caller.greeting = std::string("\xFF\xFD\x00\xFF\xFB\x00", 6);
+        visit(caller, b);
+        EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
+        EXPECT_EQ(read_file(drop), door32);
+        EXPECT_EQ(read_file(b.drop_file(node)), door_sys);
     }
 }
 

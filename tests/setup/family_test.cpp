@@ -19,6 +19,9 @@ TEST(family_from_drop_file_path, by_ending_in_any_case) {
              row{"C:\\BBS\\DORINFO1.DEF", "RBBS"},
              row{"c:\\rbbs\\dorinfo3.def", "RBBS"},
              row{"C:\\BBS\\Callinfo.Bbs", "WILDCAT"},
+             row{"C:\\BBS\\DOOR32.SYS", "DOOR32"},
+             row{"/srv/bbs/node3/door32.sys", "DOOR32"},
+             row{"C:\\DOOR32.SYS\\DOOR.SYS", "DOORSYS"},
              // Unknown names and names that only hold an ending elsewhere keep the default.
              row{"C:\\BBS\\USER.DAT", "PCB14"},
              row{"C:\\DOOR.SYS\\X.DAT", "PCB14"},

@@ -56,6 +56,9 @@ TEST_F(start_up_test, options_in_their_fixed_order) {
         {"ADDR=&H3E8 LOCAL IRQ=7", "IRQ=7", "ADDR=&H3E8", 0, "LOCAL"},
         {"IRQ=5", "IRQ=5", "", 0, "PCB14"},
         {"NETWORK LOCKED:2400 IRQ=4 WILDCAT", "IRQ=4", "", 2400, "WILDCAT"},
+        {"DOOR32", "", "", 0, "DOOR32"},
+        {"DOOR32 WILDCAT LOCAL", "", "", 0, "DOOR32"},
+        {"DOORSYS DOOR32", "", "", 0, "DOOR32"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.tail);

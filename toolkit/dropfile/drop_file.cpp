@@ -1,6 +1,7 @@
 // The table of the BBS families, and the reading and rewriting of the drop file of the one chosen.
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/files.hpp"
+#include "pc/lines/lines.hpp"
 #include "toolkit/dropfile/family_fields.hpp"
 #include "toolkit/dropfile/text_items.hpp"
 #include "toolkit/session/startup_settings.hpp"
@@ -52,7 +53,7 @@ void read_pcboard_122(std::span<const std::uint8_t> file) {
 
 constexpr std::size_t whole_file = 0;
 
-constexpr std::array<drop_file_family, 7> families{{
+constexpr std::array<drop_file_family, 8> families{{
     {bbs::pcb14, "PCB14", false, "PCBOARD.SYS", false, read_pcboard_14_record, rewrite_pcboard_14,
      pcboard_record_size},
     {bbs::local, "LOCAL", true, "", false, nullptr, nullptr, whole_file},
@@ -66,7 +67,24 @@ constexpr std::array<drop_file_family, 7> families{{
      rewrite_text<rewrite_dorinfo>, whole_file},
     {bbs::wildcat, "WILDCAT", true, "CALLINFO.BBS", false, read_text<read_callinfo_lines>,
      rewrite_text<rewrite_callinfo>, whole_file},
+    // Never written back: the BBS does not read it again.
+    {bbs::door32, "DOOR32", true, "DOOR32.SYS", false, read_text<read_door32_lines>, nullptr,
+     whole_file},
 }};
+
+// COM1, where a drop file that hands over the caller's line puts it.
+constexpr int caller_com_index = 0;
+
+// The line the drop file handed over, on COM1 unless the sysop gave COM1 a line of its own.
+void attach_caller_line() {
+    if (dropfile.caller_line.empty()) return;
+    try {
+        pc::lines::attach_line(caller_com_index, dropfile.caller_line);
+    } catch (const pc::lines::line_open_error& error) {
+        throw pc::run_time_error(pc::rte::bad_file_number,
+                                 startup.drop_file_path + ": " + error.what());
+    }
+}
 
 // Runs a family step on the drop file; an error that does not say which file it hit is given the
 // drop file's name.
@@ -97,6 +115,7 @@ void read_drop_file() {
     on_drop_file([&](const std::string& path) {
         pc::dos::remove_stale_replacements(path);
         family.read(pc::dos::read_whole_file(path));
+        attach_caller_line();
     });
 }
 

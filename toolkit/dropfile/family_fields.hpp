@@ -18,6 +18,9 @@ struct dropfile_state {
     std::int64_t callinfo_line_9 = 0, callinfo_line_13 = 0, callinfo_line_24 = 0;
     double callinfo_line_14 = 0;
     std::string callinfo_line_21; // 10 characters
+    // The caller's line a drop file hands over for COM1 (a line setting such as "fd:5,telnet"),
+    // attached unless COM1 has a line of its own; "" when the file hands none over.
+    std::string caller_line;
 };
 
 extern dropfile_state dropfile;
@@ -34,6 +37,9 @@ void read_pcboard_12_record(std::span<const std::uint8_t> record, bbs family);
 void read_door_sys_lines(const text_lines& file);
 void read_callinfo_lines(const text_lines& file);
 void read_dorinfo_lines(const text_lines& file);
+// DOOR32.SYS: comm type 0 is a local session; any other puts the caller on COM1, type 2 (telnet)
+// on the socket at the descriptor of line 2 (caller_line).
+void read_door32_lines(const text_lines& file);
 
 // Rewriting: the BBS's file as it stands now, turned into the file to write back.
 std::vector<std::uint8_t> rewrite_pcboard_14(std::vector<std::uint8_t> file);

@@ -10,7 +10,7 @@ namespace halyard {
 
 // The BBS family, bbs_type: which drop file is read at start-up and written back at the close
 // (toolkit/dropfile/dropfiles.hpp has each family's word, file name, reader and writer).
-enum class bbs { pcb14, pcb121, pcb122, door_sys, wildcat, rbbs, local };
+enum class bbs { pcb14, pcb121, pcb122, door_sys, wildcat, rbbs, door32, local };
 
 struct startup_settings {
     bbs bbs_type = bbs::pcb14;
