@@ -6,6 +6,7 @@
 #include "pc/bios/bios.hpp"
 #include "pc/core/clock.hpp"
 #include "pc/core/run_time_error.hpp"
+#include "pc/dos/log.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/session/caller_record.hpp"
@@ -327,10 +328,16 @@ void leave_door() {
     halyard::close_door();
 }
 
-void door_error_handler(int error_number) {
+void door_error_handler(int error_number, std::string_view detail) {
+    const std::string report = "An error has occured, please notify the Sysop!";
+    const std::string code = "Error Code: " + halyard::number_text(error_number);
+    // With nobody at the sysop's screen the BBS's log gets it, with what failed.
+    std::string logged = report + " " + code;
+    if (!detail.empty()) logged += " (" + std::string(detail) + ")";
+    pc::dos::report_to_log(logged);
     halyard::clear_display();
-    write_text("An error has occured, please notify the Sysop!");
-    write_text("Error Code: " + halyard::number_text(error_number));
+    write_text(report);
+    write_text(code);
     halyard::close_door();
 }
 
@@ -338,6 +345,7 @@ void run_session() {
     // From here on every run-time error comes to the handler. One raised inside the handler (or
     // the close it calls) is not caught again and ends the program with the runtime's report.
     int error_number = 0;
+    std::string detail;
     try {
         set_status("Adlib(tm) - ORB  Door");
         halyard::output.status_detail = "1.5b";
@@ -349,6 +357,8 @@ void run_session() {
         leave_door();
     } catch (const pc::run_time_error& error) {
         error_number = error.number();
+        detail = std::string(pc::run_time_error_text(error.number()));
+        if (!error.detail().empty()) detail += ": " + error.detail();
     } catch (const std::bad_alloc&) {
         error_number = pc::rte::out_of_memory;
     } catch (const std::length_error&) {
@@ -356,7 +366,7 @@ void run_session() {
     } catch (const std::exception&) {
         error_number = pc::rte::illegal_function_call;
     }
-    door_error_handler(error_number);
+    door_error_handler(error_number, detail);
 }
 
 int door_main(int, char**) {

@@ -42,7 +42,9 @@ void help_screen();
 bool confirm_music(); // true when the caller confirms and the name may be sent
 void transmission_screen();
 [[noreturn]] void leave_door();
-[[noreturn]] void door_error_handler(int error_number);
+// The report on both screens, then the close. With no sysop console it also goes to the BBS's log
+// as one line, with the detail (what failed, for example the file) after the error code.
+[[noreturn]] void door_error_handler(int error_number, std::string_view detail = {});
 
 // The sender run for one terminal file; says so on both screens when the port has no digit.
 void send_terminal_file(std::string_view file_name, std::string_view redirection);

@@ -282,9 +282,11 @@ TEST_F(local_session, a_name_that_is_not_a_plain_base_name_is_not_sent) {
 }
 
 TEST_F(local_session, a_run_time_error_goes_to_the_error_handler_then_the_close) {
-    // The screen cannot be saved around the sender: a directory holds the save file's name.
-    fs::create_directory(fs::path(dir.path()) / "HY40.BSV");
-    s = std::make_unique<harness::session>(door_options(dir, {"DOORCONF.CFG", "LOCAL"}));
+    // The screen cannot be saved around the sender: the temporary directory the door keeps its
+    // save file under does not exist.
+    harness::options o = door_options(dir, {"DOORCONF.CFG", "LOCAL"});
+    o.env.emplace_back("TMPDIR", dir.path() + "/no-such-directory");
+    s = std::make_unique<harness::session>(o);
     ASSERT_TRUE(s->wait_for_text("Please enter your full complete name?", step));
     s->send("sam\r");
     ASSERT_TRUE(s->wait_for_text("Do you want ANSI graphics (Y/N)?", step));
@@ -295,8 +297,7 @@ TEST_F(local_session, a_run_time_error_goes_to_the_error_handler_then_the_close)
     const int report = row_of(*s, "An error has occured, please notify the Sysop!");
     ASSERT_NE(report, 0) << s->screen_text();
     const std::string code = s->row_text(report + 1);
-    ASSERT_EQ(code.substr(0, 13), "Error Code:  ");
-    EXPECT_GT(std::stoi(code.substr(13)), 0);
+    EXPECT_EQ(code, "Error Code:  76"); // path not found
     ASSERT_TRUE(s->wait_for_text("Please wait", step)) << s->screen_text();
     EXPECT_EQ(s->wait_exit(step), 0);
     EXPECT_NE(row_of(*s, "Closing Door . . . Click!"), 0);

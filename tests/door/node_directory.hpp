@@ -48,9 +48,15 @@ class node_directory {
         tree_.copy_in(std::filesystem::path(DOOR_FIXTURES) / fixture, "bbs/DOOR.SYS");
     }
     std::string read(const std::string& relative) const { return tree_.read(relative); }
+    std::filesystem::path file(const std::string& relative, const std::string& contents = "") {
+        return tree_.file(relative, contents);
+    }
+    std::filesystem::path path(const std::string& relative) const { return tree_.path(relative); }
+    // The command lines the stand-in sender was given, one per run (it keeps them outside the
+    // door's directory, which may be read-only).
     std::vector<std::string> sent() const {
         std::vector<std::string> lines;
-        std::string text = tree_.read("door/sent.log");
+        std::string text = tree_.read("sent.log");
         for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
              at = end + 1)
             lines.push_back(text.substr(at, end - at));
@@ -64,7 +70,9 @@ class node_directory {
         o.program = LYRAFON_PATH;
         o.args = std::move(args);
         o.cwd = door().string();
-        o.env = {{"PC_DRIVE_C", tree_.root.string()}, {"PC_CLOCK", "10:00:00"}};
+        o.env = {{"PC_DRIVE_C", tree_.root.string()},
+                 {"PC_CLOCK", "10:00:00"},
+                 {"SENT_LOG", tree_.path("sent.log").string()}};
         for (auto& e : env)
             o.env.push_back(std::move(e));
         return o;

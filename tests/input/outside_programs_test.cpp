@@ -13,6 +13,7 @@
 #include "pc/core/memory.hpp"
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/command.hpp"
+#include "pc/dos/scratch.hpp"
 #include "pc/hw/hardware.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 using halyard::caller;
 
 constexpr std::size_t save_file_size = 7 + 4000;
+
+// Where the screen save file lives: the program's own scratch directory.
+fs::path save_file() {
+    return fs::path(pc::dos::scratch_directory()) / "HY40.BSV";
+}
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,6 +56,7 @@ struct run_record {
     int runs = 0;
     std::string command_line;
     bool save_file_there = false;
+    bool save_file_in_current_directory = false;
     int port_status_during = 1;
 };
 run_record run;
@@ -70,7 +77,8 @@ class outside_programs : public input_fixture {
     static int outside_program(std::string_view command_line) {
         ++run.runs;
         run.command_line = std::string(command_line);
-        run.save_file_there = fs::exists("HY40.BSV");
+        run.save_file_there = fs::exists(save_file());
+        run.save_file_in_current_directory = fs::exists("HY40.BSV");
         int rate = 0, parity = 0, stop = 0, data = 0;
         run.port_status_during = halyard::port_get_settings(1, rate, parity, stop, data);
         fill_screen(halyard::startup.video_segment, 99);
@@ -87,7 +95,7 @@ TEST_F(outside_programs, the_save_file_holds_its_header_and_the_whole_screen) {
         halyard::startup.video_segment = segment;
         fill_screen(segment, segment >> 8);
         halyard::save_screen();
-        const std::vector<std::uint8_t> bytes = file_bytes("HY40.BSV");
+        const std::vector<std::uint8_t> bytes = file_bytes(save_file());
         ASSERT_EQ(bytes.size(), save_file_size);
         const std::vector<std::uint8_t> header(bytes.begin(), bytes.begin() + 7);
         const std::vector<std::uint8_t> expected_header = {
@@ -99,12 +107,12 @@ TEST_F(outside_programs, the_save_file_holds_its_header_and_the_whole_screen) {
 
 TEST_F(outside_programs, a_save_file_left_behind_is_replaced_not_appended_to) {
     {
-        std::ofstream old("HY40.BSV", std::ios::binary);
+        std::ofstream old(save_file(), std::ios::binary);
         old << std::string(9000, 'x');
     }
     fill_screen(pc::bios::colour_video_segment, 1);
     halyard::save_screen();
-    const std::vector<std::uint8_t> bytes = file_bytes("HY40.BSV");
+    const std::vector<std::uint8_t> bytes = file_bytes(save_file());
     ASSERT_EQ(bytes.size(), save_file_size);
     EXPECT_EQ(bytes[0], 0xFD);
 }
@@ -116,7 +124,7 @@ TEST_F(outside_programs, restore_puts_the_screen_back_and_deletes_the_file) {
     fill_screen(pc::bios::colour_video_segment, 77);
     halyard::restore_screen();
     EXPECT_EQ(screen_bytes(pc::bios::colour_video_segment), before);
-    EXPECT_FALSE(fs::exists("HY40.BSV"));
+    EXPECT_FALSE(fs::exists(save_file()));
 }
 
 TEST_F(outside_programs, a_missing_or_damaged_save_file_is_a_run_time_error) {
@@ -136,8 +144,8 @@ TEST_F(outside_programs, a_missing_or_damaged_save_file_is_a_run_time_error) {
     };
     for (const bad_file& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove("HY40.BSV");
-        if (c.exists) std::ofstream("HY40.BSV", std::ios::binary) << c.contents;
+        fs::remove(save_file());
+        if (c.exists) std::ofstream(save_file(), std::ios::binary) << c.contents;
         fill_screen(pc::bios::colour_video_segment, 3);
         const std::vector<std::uint8_t> before = screen_bytes(pc::bios::colour_video_segment);
         try {
@@ -151,7 +159,7 @@ TEST_F(outside_programs, a_missing_or_damaged_save_file_is_a_run_time_error) {
 }
 
 TEST_F(outside_programs, a_screen_that_cannot_be_saved_stops_the_run_with_a_run_time_error) {
-    fs::create_directory("HY40.BSV"); // in the way of the save file
+    fs::create_directory(save_file()); // in the way of the save file
     pc::dos::set_command_runner(outside_program);
     EXPECT_THROW(halyard::save_screen(), pc::run_time_error);
     EXPECT_THROW(halyard::run_external("PORTSEND 0SONG.ORB >nul"), pc::run_time_error);
@@ -167,7 +175,11 @@ TEST_F(outside_programs, a_local_session_runs_the_command_with_the_screen_kept) 
     EXPECT_EQ(run.command_line, "PORTSEND 0SONG.ORB >nul");
     EXPECT_TRUE(run.save_file_there);
     EXPECT_EQ(screen_bytes(pc::bios::colour_video_segment), before);
-    EXPECT_FALSE(fs::exists("HY40.BSV"));
+    EXPECT_FALSE(fs::exists(save_file()));
+    // Kept where only this process looks, never in the (shared) current directory.
+    EXPECT_FALSE(run.save_file_in_current_directory);
+    EXPECT_TRUE(fs::is_empty(directory->root));
+    EXPECT_EQ(fs::status(save_file().parent_path()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(outside_programs, a_remote_port_is_let_go_during_the_run_and_runs_again_as_before) {

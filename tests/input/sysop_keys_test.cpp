@@ -17,6 +17,7 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/dos/command.hpp"
+#include "pc/dos/scratch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ class dos_shell : public sysop_keys {
     // and spends time.
     static int sysop_in_dos(std::string_view command_line) {
         shell.command_lines.emplace_back(command_line);
-        shell.save_file_there = fs::exists("HY40.BSV");
+        shell.save_file_there = fs::exists(fs::path(pc::dos::scratch_directory()) / "HY40.BSV");
         shell.screen_during = screen_text();
         int rate = 0, parity = 0, stop = 0, data = 0;
         shell.port_open_during =
@@ -268,7 +269,7 @@ TEST_F(dos_shell, f5_runs_the_interpreter_with_the_screen_saved_and_the_port_hel
     EXPECT_EQ(shell.received_during, 0);
 
     // Back: the screen as it was, the save file gone, the key typed meanwhile served now.
-    EXPECT_FALSE(fs::exists("HY40.BSV"));
+    EXPECT_FALSE(fs::exists(fs::path(pc::dos::scratch_directory()) / "HY40.BSV"));
     const std::string screen = screen_text();
     EXPECT_EQ(screen.find('#'), std::string::npos) << screen;
     EXPECT_EQ(screen.find("dir"), std::string::npos) << screen;
@@ -324,7 +325,7 @@ TEST_F(dos_shell, an_interpreter_that_cannot_start_leaves_through_the_error_hand
             EXPECT_EQ(e.number(), error);
         }
         // The steps after the command did not run.
-        EXPECT_TRUE(fs::exists("HY40.BSV"));
+        EXPECT_TRUE(fs::exists(fs::path(pc::dos::scratch_directory()) / "HY40.BSV"));
         EXPECT_EQ(screen_text().find("Thank you for waiting!"), std::string::npos);
         EXPECT_EQ(deadline, 0);
     }
@@ -346,7 +347,7 @@ TEST_F(dos_shell, a_console_on_a_socket_has_no_shell_and_the_session_goes_on) {
 
     // No interpreter, no save file, nothing to the caller; the sysop reads why, in light red.
     EXPECT_TRUE(shell.command_lines.empty());
-    EXPECT_FALSE(fs::exists("HY40.BSV"));
+    EXPECT_FALSE(fs::exists(fs::path(pc::dos::scratch_directory()) / "HY40.BSV"));
     EXPECT_EQ(line_output(), "");
     EXPECT_EQ(screen_row(3), "No DOS shell: this console is a socket, not a terminal.");
     EXPECT_EQ(attribute_at(3, 1), 0x0C);

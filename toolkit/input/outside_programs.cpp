@@ -10,6 +10,7 @@
 #include "pc/core/run_time_error.hpp"
 #include "pc/dos/command.hpp"
 #include "pc/dos/files.hpp"
+#include "pc/dos/scratch.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,7 +21,14 @@ namespace halyard {
 
 namespace {
 
-constexpr const char* screen_save_file = "HY40.BSV";
+constexpr const char* screen_save_name = "HY40.BSV";
+
+// The save file belongs to this process: it is kept in the program's own scratch directory,
+// never in the door's directory, which many nodes share and which the door may not be allowed
+// to write.
+std::string screen_save_file() {
+    return pc::dos::scratch_directory() + screen_save_name;
+}
 
 // The save file's header: a mark byte, then segment, offset and length words, little-endian.
 constexpr std::uint8_t save_mark = 0xFD;
@@ -78,30 +86,29 @@ void save_screen() {
     std::copy(screen, screen + screen_length, bytes.begin() + header_size);
 
     // Output mode empties an older file, so a save left behind is replaced, never appended to.
-    open_file_guard file(pc::dos::open_file(screen_save_file, pc::dos::open_mode::output));
+    open_file_guard file(pc::dos::open_file(screen_save_file(), pc::dos::open_mode::output));
     pc::dos::write_file(file.handle(), bytes.data(), bytes.size());
     file.close();
 }
 
 void restore_screen() {
-    const std::vector<std::uint8_t> bytes = pc::dos::read_whole_file(screen_save_file);
-    if (bytes.size() < header_size)
-        pc::raise_run_time_error(pc::rte::input_past_end, screen_save_file);
-    if (bytes[mark_offset] != save_mark)
-        pc::raise_run_time_error(pc::rte::bad_file_mode, screen_save_file);
+    const std::string file = screen_save_file();
+    const std::vector<std::uint8_t> bytes = pc::dos::read_whole_file(file);
+    if (bytes.size() < header_size) pc::raise_run_time_error(pc::rte::input_past_end, file);
+    if (bytes[mark_offset] != save_mark) pc::raise_run_time_error(pc::rte::bad_file_mode, file);
     const std::uint16_t segment = get_word(bytes, segment_offset);
     const std::uint16_t offset = get_word(bytes, memory_offset_offset);
     const std::size_t length = get_word(bytes, length_offset);
     if (bytes.size() - header_size < length)
-        pc::raise_run_time_error(pc::rte::input_past_end, screen_save_file);
+        pc::raise_run_time_error(pc::rte::input_past_end, file);
     // The header names where the bytes go; a place that would run past the end of memory is
     // refused rather than written beyond it.
     if (pc::linear_address(segment, offset) + length > pc::real_memory_size)
-        pc::raise_run_time_error(pc::rte::illegal_function_call, screen_save_file);
+        pc::raise_run_time_error(pc::rte::illegal_function_call, file);
     std::copy(bytes.begin() + header_size,
               bytes.begin() + static_cast<std::ptrdiff_t>(header_size + length),
               pc::memory_at(segment, offset));
-    pc::dos::delete_file(screen_save_file);
+    pc::dos::delete_file(file);
 }
 
 void run_external(std::string_view command_line) {
