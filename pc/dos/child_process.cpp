@@ -18,8 +18,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,22 +35,33 @@ constexpr const char* controlling_terminal = "/dev/tty";
 constexpr std::int64_t hangup_grace_ns = 2'000'000'000;
 constexpr int fallback_poll_ms = 100;
 constexpr int signal_exit_base = 128;
+// What a child is sent when its parent ends: the hang-up it would get from the line.
+constexpr int parent_death_signal = SIGHUP;
+// A child that could not become the program (its exec failed, or its parent was already gone).
+constexpr int child_failed_code = 127;
+// Signals a child starts with in their default handling, whatever the parent set.
+constexpr int defaulted_signals[] = {SIGHUP,  SIGTERM, SIGPIPE, SIGINT,
+                                     SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Puts SIGINT and SIGQUIT aside while a child runs in the terminal's normal mode: Ctrl-C there
-// is meant for the child, as on DOS, and must not end the parent.
+// is meant for the child, as on DOS, and must not end the parent. SIGTTOU too: while the child's
+// group holds the terminal's foreground the parent is in the background, and handing the
+// foreground back (or drawing the child's output) must not stop it.
 struct parent_signals_aside {
     struct sigaction saved_int {
-    }, saved_quit{};
+    }, saved_quit{}, saved_ttou{};
     parent_signals_aside() {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGINT, &ignore, &saved_int);
         sigaction(SIGQUIT, &ignore, &saved_quit);
+        sigaction(SIGTTOU, &ignore, &saved_ttou);
     }
     ~parent_signals_aside() {
         sigaction(SIGINT, &saved_int, nullptr);
         sigaction(SIGQUIT, &saved_quit, nullptr);
+        sigaction(SIGTTOU, &saved_ttou, nullptr);
     }
     parent_signals_aside(const parent_signals_aside&) = delete;
     parent_signals_aside& operator=(const parent_signals_aside&) = delete;
@@ -192,8 +203,10 @@ class child_console_output {
 };
 
 // Waits for the child, showing its console output as it comes. A hang-up of the parent is passed
-// on to the child; one that does not end within the grace time is killed, so no child outlives
-// the session.
+// on to the child's whole process group (a converter's own children too); when the child has ended
+// or the grace time is over, whatever is left of the group is killed, so nothing the child started
+// outlives the session. The child is reaped only after that: until then its process group cannot
+// be another's.
 int wait_for_child(pid_t pid, child_console_output* output) {
     owned_fd pidfd;
 #ifdef SYS_pidfd_open
@@ -204,19 +217,23 @@ int wait_for_child(pid_t pid, child_console_output* output) {
     std::int64_t kill_at = 0;
     for (;;) {
         if (hangup_signalled() && !passed_on) {
-            kill(pid, SIGHUP);
+            kill(-pid, SIGHUP);
             passed_on = true;
             kill_at = clock::monotonic_ns() + hangup_grace_ns;
         }
-        int status = 0;
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
+        siginfo_t info{};
+        int w = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (w == 0 && info.si_pid == pid) {
+            if (passed_on) kill(-pid, SIGKILL);
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             if (output) output->pump(); // what the child wrote last
             return exit_code_of(status);
         }
         if (w < 0 && errno != EINTR) return 0; // not our child any more
         if (passed_on && !killed && clock::monotonic_ns() >= kill_at) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             killed = true;
         }
         std::vector<pollfd> fds;
@@ -238,34 +255,98 @@ int wait_for_child(pid_t pid, child_console_output* output) {
     }
 }
 
-struct spawn_setup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    spawn_setup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        // The child starts with the host's default signal handling, whatever the parent set.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int s : {SIGHUP, SIGTERM, SIGPIPE, SIGINT, SIGQUIT})
-            sigaddset(&defaults, s);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~spawn_setup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
+// What the child gets besides its program: the descriptors that become its standard handles (-1
+// keeps the parent's), and the controlling terminal whose foreground its process group takes for
+// its run (-1: none).
+struct start_plan {
+    int handles[3] = {-1, -1, -1};
+    int terminal = -1;
 };
 
-// Starts the program and waits; the spawn's own error number, or 0 with the exit code set.
-int spawn_and_wait(const std::string& path, const std::vector<std::string>& arguments,
-                   spawn_setup& setup, int& exit_code, child_console_output* output) {
+// The child's side, between fork and exec: only calls that are safe there. The child leads a
+// process group of its own, so a hang-up reaches everything it starts; it is sent the hang-up
+// signal when the parent ends, however the parent ends (killed too), so no sender goes on sending
+// for a door that is gone; and it starts with the host's default signal handling, whatever the
+// parent set. An exec that fails reports its error number on error_fd.
+[[noreturn]] void become_child(const char* path, char* const argv[], const start_plan& plan,
+                               pid_t parent, int error_fd) {
+    setpgid(0, 0);
+    if (prctl(PR_SET_PDEATHSIG, parent_death_signal) != 0 || getppid() != parent)
+        _exit(child_failed_code);                               // the parent is already gone
+    if (plan.terminal >= 0) tcsetpgrp(plan.terminal, getpid()); // SIGTTOU is ignored here
+    for (int handle = 0; handle < 3; ++handle) {
+        const int fd = plan.handles[handle];
+        if (fd < 0) continue;
+        if (fd == handle)
+            fcntl(fd, F_SETFD, 0); // kept across exec
+        else
+            dup2(fd, handle);
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig : defaulted_signals)
+        sigaction(sig, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, argv, environ);
+    int err = errno;
+    [[maybe_unused]] ssize_t n = write(error_fd, &err, sizeof err);
+    _exit(child_failed_code);
+}
+
+// Starts the child; 0 with pid set, or the error number of the fork or of the exec.
+int start_child(const std::string& path, char* const argv[], const start_plan& plan, pid_t& pid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    // No handler of the parent's may run in the child before its dispositions are reset.
+    sigset_t all, saved;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &saved);
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        become_child(path.c_str(), argv, plan, parent, report[1]);
+    }
+    const int fork_error = errno;
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return fork_error;
+    }
+    // Done on both sides, so the group and the terminal are the child's whichever runs first.
+    setpgid(pid, pid);
+    if (plan.terminal >= 0) tcsetpgrp(plan.terminal, pid);
+    int err = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n != static_cast<ssize_t>(sizeof err)) return 0;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err != 0 ? err : ENOEXEC;
+}
+
+// The controlling terminal, when this program's process group holds its foreground: the child's
+// group takes it over for its run, as a shell hands the terminal to a job. -1 otherwise.
+int foreground_terminal() {
+    int fd = ::open(controlling_terminal, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (tcgetpgrp(fd) != getpgrp()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts the program and waits; the start's own error number, or 0 with the exit code set.
+int start_and_wait(const std::string& path, const std::vector<std::string>& arguments,
+                   start_plan& plan, int& exit_code, child_console_output* output) {
     std::vector<char*> argv;
     std::string argv0 = path;
     argv.push_back(argv0.data());
@@ -274,13 +355,16 @@ int spawn_and_wait(const std::string& path, const std::vector<std::string>& argu
         argv.push_back(a.data());
     argv.push_back(nullptr);
     parent_signals_aside aside;
+    owned_fd terminal;
+    terminal.fd = foreground_terminal();
+    plan.terminal = terminal.fd;
     pid_t pid = 0;
-    int err =
-        posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    int err = start_child(path, argv.data(), plan, pid);
     if (output) output->child_started();
-    if (err != 0) return err;
-    exit_code = wait_for_child(pid, output);
-    return 0;
+    if (err == 0) exit_code = wait_for_child(pid, output);
+    // The terminal's foreground comes back before the console takes the terminal back.
+    if (terminal.fd >= 0) tcsetpgrp(terminal.fd, getpgrp());
+    return err;
 }
 
 } // namespace
@@ -289,30 +373,23 @@ int run_child(const child_program& child, int& exit_code) {
     // The child inherits the host lines: what the program sent on them goes out before the
     // child's own bytes.
     flush_sources_to_host();
-    spawn_setup setup;
-    if (child.input >= 0)
-        posix_spawn_file_actions_adddup2(&setup.actions, child.input, STDIN_FILENO);
-    if (child.output >= 0)
-        posix_spawn_file_actions_adddup2(&setup.actions, child.output, STDOUT_FILENO);
-    if (child.errors >= 0)
-        posix_spawn_file_actions_adddup2(&setup.actions, child.errors, STDERR_FILENO);
+    start_plan plan;
+    plan.handles[STDIN_FILENO] = child.input;
+    plan.handles[STDOUT_FILENO] = child.output;
+    plan.handles[STDERR_FILENO] = child.errors;
     std::optional<child_console_output> caught;
     if (child.page_output || child.page_errors) {
         caught.emplace();
         if (caught->open()) {
-            if (child.page_output)
-                posix_spawn_file_actions_adddup2(&setup.actions, caught->child_end(),
-                                                 STDOUT_FILENO);
-            if (child.page_errors)
-                posix_spawn_file_actions_adddup2(&setup.actions, caught->child_end(),
-                                                 STDERR_FILENO);
+            if (child.page_output) plan.handles[STDOUT_FILENO] = caught->child_end();
+            if (child.page_errors) plan.handles[STDERR_FILENO] = caught->child_end();
         } else {
             caught.reset(); // the child writes to the terminal itself
         }
     }
     console_handed_over handed;
     if (caught) caught->start_drawing();
-    return spawn_and_wait(child.path, child.arguments, setup, exit_code,
+    return start_and_wait(child.path, child.arguments, plan, exit_code,
                           caught ? &*caught : nullptr);
 }
 

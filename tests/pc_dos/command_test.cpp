@@ -7,9 +7,13 @@
 #include "tests/support/scripted_machine.hpp"
 #include "tests/support/temp_tree.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -234,6 +238,49 @@ TEST_F(command_fixture, a_child_does_not_outlive_a_hangup_of_its_parent) {
     int code = dos::run_command_line("HANGS");
     EXPECT_TRUE(pc::hangup_signalled());
     EXPECT_EQ(code, 128 + SIGHUP);
+}
+
+// The hang-up reaches the child's whole process group: what the child started goes too, also a
+// program of it that ignores the hang-up (it goes with the child's end).
+TEST_F(command_fixture, a_hangup_reaches_what_the_child_started) {
+    struct grandchild_case {
+        const char* what;
+        const char* start; // shell words that start the grandchild in the background
+        int ended_by;
+    };
+    const grandchild_case cases[] = {
+        {"a grandchild that takes the hang-up", "sh -c 'echo >READY; exec sleep 60' &", SIGHUP},
+        {"a grandchild that ignores it", "sh -c 'trap \"\" HUP; echo >READY; exec sleep 60' &",
+         SIGKILL},
+    };
+    // Orphaned grandchildren come to this process, which can then see how they ended.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pc::install_signal_events();
+    pc::set_hangup_handler(ignore_hangup);
+    for (const grandchild_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc::reset_program_state();
+        pc::set_hangup_handler(ignore_hangup);
+        // The starter hangs its parent up once the grandchild is ready (20 s at most).
+        std::filesystem::remove(tree.root / "READY");
+        program("starter", std::string(c.start) +
+                               "\necho $! >GRANDCHILD\n"
+                               "i=0; while [ ! -e READY ] && [ $i -lt 2000 ]; do sleep 0.01; "
+                               "i=$((i+1)); done\n"
+                               "kill -HUP $PPID\nexec sleep 60");
+        EXPECT_EQ(dos::run_command_line("STARTER"), 128 + SIGHUP);
+        const pid_t grandchild = std::stoi(tree.read("GRANDCHILD"));
+        int status = 0;
+        pid_t got = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while ((got = waitpid(grandchild, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            poll(nullptr, 0, 5);
+        if (got == 0) kill(grandchild, SIGKILL);
+        ASSERT_EQ(got, grandchild) << "the grandchild outlived the hang-up";
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.ended_by);
+    }
 }
 
 } // namespace

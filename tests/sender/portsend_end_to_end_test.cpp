@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -39,10 +40,9 @@ class portsend_program : public ::testing::Test {
         std::string received;
     };
 
-    // Runs portsend with the arguments in the test's directory and reads the far end until the
-    // program has gone and its end of the pair is closed.
-    result run(const std::vector<std::string>& arguments) {
-        harness::caller_line line;
+    // Starts portsend with the arguments in the test's directory and its COM1 on the line; the
+    // process, or -1 when it could not be started.
+    pid_t start(harness::caller_line& line, const std::vector<std::string>& arguments) {
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -71,11 +71,36 @@ class portsend_program : public ::testing::Test {
         int rc = posix_spawn(&pid, PORTSEND_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         line.program_started();
-        result r;
         if (rc != 0) {
             ADD_FAILURE() << "spawn failed: " << rc;
-            return r;
+            return -1;
         }
+        return pid;
+    }
+
+    // The exit code of the started program; -1 when it did not end within the deadline (it is
+    // killed then).
+    static int exit_code_of(pid_t pid, std::chrono::seconds deadline) {
+        int status = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - begin > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            ::poll(nullptr, 0, 5);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    // Runs portsend with the arguments in the test's directory and reads the far end until the
+    // program has gone and its end of the pair is closed.
+    result run(const std::vector<std::string>& arguments) {
+        harness::caller_line line;
+        result r;
+        pid_t pid = start(line, arguments);
+        if (pid < 0) return r;
         if (!line.wait_for_end(std::chrono::seconds(30))) {
             ADD_FAILURE() << "no end of the line within 30 s";
             ::kill(pid, SIGKILL);
@@ -104,6 +129,19 @@ TEST_F(portsend_program, without_arguments_nothing_reaches_the_line_and_the_exit
     result r = run({});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.received, "");
+}
+
+// A caller who stopped reading holds the line full: a hang-up still ends the sender at once, with
+// neither the wait for room nor the end's wait for the queue to drain holding it.
+TEST_F(portsend_program, a_hang_up_on_a_stalled_line_ends_it_at_once) {
+    write_file("BIG.ORB", pattern(4 << 20));
+    harness::caller_line line;
+    const pid_t pid = start(line, {"0BIG.ORB"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(line.wait_for(pattern(64), std::chrono::seconds(20))) << "nothing was sent";
+    // The caller reads no more: the socket and the driver's queue fill behind it.
+    ::kill(pid, SIGHUP);
+    EXPECT_EQ(exit_code_of(pid, std::chrono::seconds(20)), 0);
 }
 
 } // namespace
