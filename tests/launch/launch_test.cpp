@@ -512,7 +512,12 @@ TEST(launch, a_watched_node_the_sysop_helps_through_its_console_socket) {
     ASSERT_TRUE(sysop.connect(console.string(), step));
     ASSERT_TRUE(sysop.wait_for_text("Please choose filename", step)) << sysop.screen_text();
     // The status line names the caller of this node's drop file.
-    EXPECT_NE(sysop.row_text(24).find("JOHN DOE"), std::string::npos) << sysop.screen_text();
+    EXPECT_TRUE(sysop.wait_for(
+        [](const console_viewer& v) {
+            return v.row_text(24).find("JOHN DOE") != std::string::npos;
+        },
+        step))
+        << sysop.screen_text();
 
     // F10: a chat; what the sysop types reaches the caller; Esc ends it.
     sysop.send("\x1b[21~");

@@ -149,14 +149,18 @@ TEST(console_end_to_end, a_terminal_that_stops_reading_holds_nothing_up_and_then
     // gets to the end of its work.
     s.pause_reading(true);
     ASSERT_TRUE(appears_within(scratch / "churning", 20s)) << "the program was held up";
-    // Reading again, the terminal is drawn the latest page, whole: the last page's letter on
-    // every row, not a mix of pages.
+    // Reading again, the terminal ends up with the latest page, whole: the end of the work on
+    // row 1 and one letter, the last page's, on every row below, not a mix of pages.
     s.pause_reading(false);
-    ASSERT_TRUE(s.wait_for_text("Churned", 10s)) << s.screen_text();
-    const std::string last = s.row_text(2);
-    ASSERT_EQ(last.size(), 79u);
-    for (int row = 2; row <= 25; ++row)
-        EXPECT_EQ(s.row_text(row), last) << "row " << row;
+    auto latest_page_whole = [](const harness::session& t) {
+        if (t.row_text(1).find("Churned") == std::string::npos) return false;
+        const std::string last = t.row_text(2);
+        if (last.size() != 79 || last.find_first_not_of(last[0]) != std::string::npos) return false;
+        for (int row = 3; row <= 25; ++row)
+            if (t.row_text(row) != last) return false;
+        return true;
+    };
+    ASSERT_TRUE(s.wait_for(latest_page_whole, 10s)) << s.screen_text();
     s.send("q");
     EXPECT_EQ(s.wait_exit(10s), 0);
     EXPECT_TRUE(s.terminal_restored());
