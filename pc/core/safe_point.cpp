@@ -27,34 +27,41 @@ struct idle_state {
     std::vector<event_source*> sources;
     std::vector<pollfd> wait_fds; // kept between waits: no allocation per wait
     void (*deliver)() = nullptr;
-    int idle_run = 0;
     bool in_safe_point = false;
     bool in_wait = false;
     std::uint64_t waits = 0;
-    // The host's work: safe points left until the next (0: the next one), how many apart the
-    // schedule last put them, and the time the last one read.
-    std::int64_t countdown = 0;
+    // How many safe points apart the schedule last put the host's work.
     std::int64_t between = 1;
-    std::int64_t now = 0;
 };
 
 idle_state state;
 volatile sig_atomic_t host_work_requested = 0;
 
+} // namespace
+
+namespace detail {
+std::int64_t countdown = 0;
+volatile std::sig_atomic_t attention = 0;
+std::int64_t now = 0;
+int idle_run = 0;
+} // namespace detail
+
+namespace {
+
 // The next host's work comes after as many safe points as the program made in one interval, as
 // far as the last stretch shows: every safe point while they are slow, or with a scripted clock
 // (which would not move between them).
 void schedule(std::int64_t now) {
-    const std::int64_t made = std::max<std::int64_t>(1, state.between - state.countdown);
-    const std::int64_t elapsed = now - state.now;
+    const std::int64_t made = std::max<std::int64_t>(1, state.between - detail::countdown);
+    const std::int64_t elapsed = now - detail::now;
     std::int64_t next = most_safe_points_between;
     if (clock::clock_is_scripted())
         next = 1;
     else if (elapsed > 0)
         next = std::clamp(made * host_work_interval_ns / elapsed, std::int64_t{1},
                           most_safe_points_between);
-    state.between = state.countdown = next;
-    state.now = now;
+    state.between = detail::countdown = next;
+    detail::now = now;
 }
 
 // One clock read for the whole round; true when a source saw something new.
@@ -85,7 +92,7 @@ void idle_wait() {
         ppoll(state.wait_fds.data(), state.wait_fds.size(), &timeout, nullptr);
         ++state.waits;
     }
-    state.countdown = 0; // the next safe point reads what woke the wait
+    detail::countdown = 0; // the next safe point reads what woke the wait
     state.in_wait = false;
 }
 
@@ -101,27 +108,29 @@ void remove_event_source(event_source* source) {
                         state.sources.end());
 }
 
-void safe_point() {
+namespace detail {
+
+void serve_safe_point() {
     if (state.in_safe_point) return; // a source or handler that enters the stand-in again
     state.in_safe_point = true;
+    attention = 0; // what is still waiting after this one asks again
     bool progress = false;
-    if (--state.countdown <= 0 || host_work_requested) progress = host_work();
+    if (countdown <= 0 || host_work_requested) progress = host_work();
     if (state.deliver) state.deliver();
     state.in_safe_point = false;
     if (progress) note_progress();
     serve_hangup_event();
 }
 
+} // namespace detail
+
 void set_interrupt_delivery(void (*deliver)()) {
     state.deliver = deliver;
 }
 
-std::int64_t safe_point_time() {
-    return state.now;
-}
-
 void request_host_work() {
     host_work_requested = 1;
+    detail::attention = 1;
 }
 
 void flush_sources_to_host() {
@@ -130,16 +139,16 @@ void flush_sources_to_host() {
 }
 
 void note_idle_poll() {
-    if (state.idle_run < idle_polls_before_wait) ++state.idle_run;
-    if (state.idle_run == idle_polls_before_host_work) state.countdown = 0;
-    if (state.idle_run < idle_polls_before_wait) return;
+    if (detail::idle_run < idle_polls_before_wait) ++detail::idle_run;
+    if (detail::idle_run == idle_polls_before_host_work) detail::countdown = 0;
+    if (detail::idle_run < idle_polls_before_wait) return;
     // Never block while the clock is scripted (it would not move), nor from inside a safe point.
     if (clock::clock_is_scripted() || state.in_safe_point || state.in_wait) return;
     idle_wait();
 }
 
-void note_progress() {
-    state.idle_run = 0;
+bool program_waits() {
+    return detail::idle_run >= idle_polls_before_host_work;
 }
 
 std::uint64_t idle_wait_count() {
@@ -147,11 +156,11 @@ std::uint64_t idle_wait_count() {
 }
 
 void reset_idle() {
-    state.idle_run = 0;
+    detail::idle_run = 0;
     state.waits = 0;
-    state.countdown = 0;
+    detail::countdown = 0;
     state.between = 1;
-    state.now = 0;
+    detail::now = 0;
 }
 
 } // namespace pc

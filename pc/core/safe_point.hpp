@@ -12,6 +12,7 @@
 // arrive from the host in between, so the safe points in between only deliver interrupts.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -37,13 +38,33 @@ class event_source {
 void add_event_source(event_source* source);
 void remove_event_source(event_source* source);
 
+// The state every safe point looks at, kept here so that the common case (nothing to deliver, the
+// host's work not due) costs a decrement and a test in the caller.
+namespace detail {
+extern std::int64_t countdown;               // safe points left until the host's work is due
+extern volatile std::sig_atomic_t attention; // something waits for the next safe point
+extern std::int64_t now;                     // the time the last host's work read
+extern int idle_run;                         // idle polls in a row
+void serve_safe_point();
+} // namespace detail
+
 // Delivers pending interrupts (through the hook pc/hw installs); does the host's work when it is
 // due (above).
-void safe_point();
+inline void safe_point() {
+    if (--detail::countdown > 0 && !detail::attention) return;
+    detail::serve_safe_point();
+}
+// Something waits for the next safe point (an interrupt request the controllers latched, an owed
+// timer tick, a signal): it is served there whatever the schedule says. Safe in a signal handler.
+inline void request_attention() {
+    detail::attention = 1;
+}
 void set_interrupt_delivery(void (*deliver)());
 // The monotonic time (ns) the last host's work read: the one clock read every source and the
 // PC's clock share. While a program runs it is as old as the safe points since then took.
-std::int64_t safe_point_time();
+inline std::int64_t safe_point_time() {
+    return detail::now;
+}
 // The next safe point does the host's work, whatever the schedule says. Safe in a signal handler.
 void request_host_work();
 // Every source hands what it holds for the host over to it (event_source::flush_to_host).
@@ -56,7 +77,11 @@ void flush_sources_to_host();
 // run the stand-in blocks in poll() on the sources' descriptors until input or the earliest
 // deadline (next clock second, a source's own).
 void note_idle_poll();
-void note_progress();
+inline void note_progress() { // for every byte a program moves: cheap
+    detail::idle_run = 0;
+}
+// The program has begun to wait (a few idle polls in a row): what it sent should go out now.
+bool program_waits();
 
 // How many times the stand-in has blocked in its idle wait (for the benchmarks), and a reset of
 // the idle accounting and of the host's work schedule for tests. Registered sources stay

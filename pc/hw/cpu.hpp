@@ -34,15 +34,23 @@ void clear_vectors(); // every vector empty; for tests
 void int86(std::uint8_t number, regs& r);
 
 // The interrupt flag. enable_interrupts() is a safe point: pending interrupts arrive there.
-bool interrupts_enabled();
-void disable_interrupts();
+namespace hw {
+// Read by every port access. Set and cleared here, and by the interrupt delivery as it calls a
+// handler and returns from it (IRET), which is no safe point.
+extern bool interrupt_flag;
+} // namespace hw
+inline bool interrupts_enabled() {
+    return hw::interrupt_flag;
+}
 void enable_interrupts();
 
 // "Disable interrupts" section: clears the flag, puts the previous state back at scope end.
 class interrupts_off {
   public:
-    interrupts_off();
-    ~interrupts_off();
+    interrupts_off() : was_enabled_(hw::interrupt_flag) { hw::interrupt_flag = false; }
+    ~interrupts_off() {
+        if (was_enabled_) enable_interrupts();
+    }
     interrupts_off(const interrupts_off&) = delete;
     interrupts_off& operator=(const interrupts_off&) = delete;
 

@@ -3,7 +3,6 @@
 #include "pc/core/clock.hpp"
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/cpu.hpp"
-#include "pc/hw/interrupt_flag.hpp"
 #include "pc/hw/io_bus.hpp"
 #include "pc/hw/pic.hpp"
 #include "pc/hw/uart.hpp"
@@ -63,6 +62,7 @@ struct timer_state final : event_source {
             std::int64_t missed = due - ticks_due;
             owed = static_cast<int>(std::min<std::int64_t>(owed + missed, max_owed_ticks));
             ticks_due = due;
+            request_attention();
         }
         next_tick_ns = start_ns + tick_time(ticks_due + 1);
         return false;
@@ -148,14 +148,18 @@ void acknowledge_vector(int vector) {
 void deliver_interrupts() {
     for (;;) {
         timer.raise_owed();
-        if (!interrupts_enabled() || !hw::request_pending()) return;
+        if (!interrupts_enabled() || !hw::request_pending()) {
+            // What must still be delivered (the flag is clear, a tick is owed) is asked for again.
+            if (timer.owed > 0 || hw::request_pending()) request_attention();
+            return;
+        }
         int vector = hw::acknowledge();
         if (vector < 0) return;
         // IRET sets the flag again, also when a handler leaves by an exception.
         struct interrupt_return {
-            ~interrupt_return() { hw::set_interrupt_flag(true); }
+            ~interrupt_return() { hw::interrupt_flag = true; }
         } iret;
-        hw::set_interrupt_flag(false);
+        hw::interrupt_flag = false;
         regs r;
         if (interrupt_handler handler = get_vector(static_cast<std::uint8_t>(vector)))
             handler(r);
@@ -186,7 +190,7 @@ void install_hardware() {
     remove_event_source(&timer);
     add_event_source(&timer);
     set_interrupt_delivery(deliver_interrupts);
-    hw::set_interrupt_flag(true);
+    hw::interrupt_flag = true;
 }
 
 void reset_hardware() {
@@ -195,7 +199,7 @@ void reset_hardware() {
     remove_event_source(&timer);
     timer.reset();
     set_interrupt_delivery(nullptr);
-    hw::set_interrupt_flag(true);
+    hw::interrupt_flag = true;
 }
 
 void attach_uart(std::uint16_t base, int irq, line_backend* backend) {

@@ -1,5 +1,6 @@
 #include "pc/hw/pic.hpp"
 
+#include "pc/core/safe_point.hpp"
 #include "pc/hw/io_bus.hpp"
 
 #include <array>
@@ -54,7 +55,10 @@ struct pic_chip final : io_device {
     void set_line(int level, bool high) {
         std::uint8_t bit = static_cast<std::uint8_t>(1u << level);
         bool was_high = (lines & bit) != 0;
-        if (high && !was_high) irr |= bit; // edge triggered
+        if (high && !was_high) {
+            irr |= bit; // edge triggered
+            ask_for_delivery();
+        }
         if (high)
             lines |= bit;
         else
@@ -69,6 +73,11 @@ struct pic_chip final : io_device {
                 return;
             }
         }
+    }
+
+    // A request the mask lets through makes the next safe point deliver (or find it may not yet).
+    void ask_for_delivery() const {
+        if (irr & static_cast<std::uint8_t>(~imr)) request_attention();
     }
 
     std::uint8_t io_read(std::uint16_t port) override {
@@ -116,6 +125,7 @@ void pic_chip::io_write(std::uint16_t port, std::uint8_t value) {
         imr = value;
     }
     update_cascade();
+    ask_for_delivery(); // an unmasked line, or one an end of interrupt let through
 }
 
 } // namespace

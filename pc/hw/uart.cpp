@@ -36,6 +36,7 @@ void uart::reset() {
     // The machine starts as a BBS hands a line to a door: DTR and RTS up. A program that restores
     // the chip as it found it then keeps the call up instead of hanging up the modem.
     s_.mcr = handed_over_mcr;
+    settings_changed();
     if (backend_) backend_->set_outputs(true, true);
     thr_full_ = false;
     line_holding_ = false;
@@ -46,8 +47,10 @@ void uart::reset() {
     update_irq();
 }
 
-std::uint8_t uart::data_mask() const {
-    return static_cast<std::uint8_t>(0xFF >> (3 - (s_.lcr & lcr::word_length_mask)));
+// What the fast paths depend on, recomputed whenever the line control or modem control changes.
+void uart::settings_changed() {
+    data_mask_ = static_cast<std::uint8_t>(0xFF >> (3 - (s_.lcr & lcr::word_length_mask)));
+    fast_send_ = backend_ && !(s_.lcr & lcr::divisor_latch) && !(s_.mcr & mcr::loop);
 }
 
 std::uint8_t uart::interrupt_identification() const {
@@ -60,10 +63,14 @@ std::uint8_t uart::interrupt_identification() const {
 }
 
 // The chip's INTRPT pin reaches the controller only through the OUT2-gated driver of a PC's serial
-// card; in loop mode OUT2 is looped back inside the chip and the pin stays inactive.
+// card; in loop mode OUT2 is looped back inside the chip and the pin stays inactive. Run after
+// every register access: the common case (nothing changes the pin) costs a few tests.
 void uart::update_irq() {
-    bool level =
-        interrupt_identification() != iir::none && (s_.mcr & mcr::out2) && !(s_.mcr & mcr::loop);
+    const bool level = (s_.mcr & (mcr::out2 | mcr::loop)) == mcr::out2 &&
+                       (((s_.ier & ier::line_status) && (s_.lsr & lsr::errors)) ||
+                        ((s_.ier & ier::received_data) && (s_.lsr & lsr::data_ready)) ||
+                        ((s_.ier & ier::transmitter_empty) && s_.thr_interrupt_pending) ||
+                        ((s_.ier & ier::modem_status) && (s_.msr & msr::deltas)));
     if (level != irq_level_) {
         irq_level_ = level;
         set_irq(irq_, level);
@@ -72,7 +79,7 @@ void uart::update_irq() {
 
 bool uart::try_send() {
     if (!thr_full_ || !backend_) return false;
-    std::uint8_t byte = static_cast<std::uint8_t>(s_.thr & data_mask());
+    std::uint8_t byte = static_cast<std::uint8_t>(s_.thr & data_mask_);
     if (backend_->send(&byte, 1) != 1) return false;
     thr_full_ = false;
     s_.lsr |= lsr::thr_empty;
@@ -87,7 +94,7 @@ bool uart::ready_to_receive() const {
 }
 
 void uart::receive(std::uint8_t byte, std::uint8_t errors) {
-    s_.rbr = static_cast<std::uint8_t>(byte & data_mask());
+    s_.rbr = static_cast<std::uint8_t>(byte & data_mask_);
     s_.lsr |= lsr::data_ready | (errors & lsr::errors);
     note_progress();
     update_irq();
@@ -135,7 +142,7 @@ bool uart::update_modem_status() {
 
 void uart::loop_byte(std::uint8_t byte) {
     if (s_.lsr & lsr::data_ready) s_.lsr |= lsr::overrun;
-    s_.rbr = static_cast<std::uint8_t>(byte & data_mask());
+    s_.rbr = static_cast<std::uint8_t>(byte & data_mask_);
     s_.lsr |= lsr::data_ready | lsr::thr_empty | lsr::transmitter_empty;
     s_.thr_interrupt_pending = true;
 }
@@ -156,7 +163,27 @@ void uart::hand_over_settings() {
     backend_->apply_settings(ls);
 }
 
+// The reads a driver makes for every byte and every interrupt cost a test or two unless they
+// change the chip's state: the line status without error bits, the modem status without changes
+// to report, an interrupt identification that clears nothing.
 std::uint8_t uart::io_read(std::uint16_t port) {
+    switch (port - base_) {
+    case uart_reg::line_status:
+        if (!(s_.lsr & lsr::errors)) return s_.lsr;
+        break;
+    case uart_reg::modem_status: // the service routine's first read, on every interrupt
+        if (!(s_.msr & msr::deltas)) return s_.msr;
+        break;
+    case uart_reg::interrupt_id: // its last, that decides whether to go round again
+        if (std::uint8_t id = interrupt_identification(); id != iir::transmitter_empty) return id;
+        break;
+    default:
+        break;
+    }
+    return read_register(port);
+}
+
+std::uint8_t uart::read_register(std::uint16_t port) {
     bool dlab = s_.lcr & lcr::divisor_latch;
     std::uint8_t value = 0xFF;
     switch (port - base_) {
@@ -202,7 +229,21 @@ std::uint8_t uart::io_read(std::uint16_t port) {
     return value;
 }
 
+// A byte for the transmitter, the write a driver makes for every byte it sends: a ready line takes
+// it at once, and THRE (with its interrupt, already reported) is back before the next instruction.
 void uart::io_write(std::uint16_t port, std::uint8_t value) {
+    if (port - base_ == uart_reg::data && fast_send_ && s_.thr_interrupt_pending) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(value & data_mask_);
+        s_.thr = value;
+        if (backend_->send(&byte, 1) == 1) {
+            note_progress();
+            return;
+        }
+    }
+    write_register(port, value);
+}
+
+void uart::write_register(std::uint16_t port, std::uint8_t value) {
     bool dlab = s_.lcr & lcr::divisor_latch;
     switch (port - base_) {
     case uart_reg::data:
@@ -235,12 +276,14 @@ void uart::io_write(std::uint16_t port, std::uint8_t value) {
     case uart_reg::line_control: {
         bool closing_latch = dlab && !(value & lcr::divisor_latch);
         s_.lcr = value;
+        settings_changed();
         if (closing_latch) hand_over_settings();
         break;
     }
     case uart_reg::modem_control: {
         std::uint8_t old = s_.mcr;
         s_.mcr = value & mcr::writable;
+        settings_changed();
         bool loop_now = s_.mcr & mcr::loop;
         if (backend_ && (((old ^ s_.mcr) & (mcr::dtr | mcr::rts | mcr::loop)) != 0)) {
             // In loop mode the outputs are cut off from the line and read as off there.

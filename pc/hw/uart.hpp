@@ -129,9 +129,11 @@ class uart final : public io_device, public event_source, public line_port {
     void update_irq();
     bool try_send();
     bool update_modem_status();
+    std::uint8_t read_register(std::uint16_t port);
+    void write_register(std::uint16_t port, std::uint8_t value);
+    void settings_changed();
     void loop_byte(std::uint8_t byte);
     void hand_over_settings();
-    std::uint8_t data_mask() const;
 
     std::uint16_t base_;
     int irq_;
@@ -142,6 +144,8 @@ class uart final : public io_device, public event_source, public line_port {
     bool thr_full_ = false;     // a byte in THR not yet taken by the line
     bool line_holding_ = false; // the line holds sent bytes the host has not taken (TEMT waits)
     bool irq_level_ = false;
+    std::uint8_t data_mask_ = 0; // the bits of a byte the word length keeps
+    bool fast_send_ = false;     // a byte written to THR goes straight to the line
 };
 
 } // namespace pc::hw

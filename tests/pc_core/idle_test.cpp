@@ -44,19 +44,24 @@ struct idle_fixture : testing::Test {
     }
 };
 
-// The host's work runs on a schedule while a program is busy; interrupts are delivered at every
-// safe point regardless.
-TEST_F(idle_fixture, every_safe_point_delivers_interrupts_and_input_is_seen_while_busy) {
+// The host's work runs on a schedule while a program is busy. What waits for a safe point (an
+// interrupt request the controllers latched, an owed tick) asks for attention and is served by the
+// next one; a busy program sees input without waiting for it.
+TEST_F(idle_fixture, a_request_is_served_at_the_next_safe_point_and_input_is_seen_while_busy) {
     static int deliveries = 0;
     deliveries = 0;
     pc::set_interrupt_delivery([] { ++deliveries; });
     pc::add_event_source(&source); // registering twice polls once
     for (int i = 0; i < 10'000; ++i)
         pc::safe_point();
-    EXPECT_EQ(deliveries, 10'000);
     EXPECT_GE(source.polls, 1);
     EXPECT_LE(source.polls, 10'000);
-    // A busy program sees input without waiting for it.
+    for (int i = 0; i < 3; ++i) {
+        const int before = deliveries;
+        pc::request_attention();
+        pc::safe_point();
+        EXPECT_EQ(deliveries, before + 1);
+    }
     ASSERT_EQ(write(source.fds[1], "k", 1), 1);
     const std::int64_t give_up = pc::clock::monotonic_ns() + 10'000'000'000;
     const int before = source.polls;
