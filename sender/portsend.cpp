@@ -88,11 +88,13 @@ void reset_sender() {
 }
 
 std::uint16_t fos_com(std::uint8_t function, std::uint8_t character, std::uint8_t port_number) {
-    sender.s_in = pc::regs{};
-    sender.s_in.ax = static_cast<std::uint16_t>(function << 8);
-    if (function == fos_transmit) sender.s_in.set_al(character);
-    sender.s_in.dx = port_number;
-    sender.s_out = sender.s_in;
+    // Composed whole before it is stored: this runs twice for every byte sent.
+    pc::regs in;
+    in.ax = static_cast<std::uint16_t>(function << 8);
+    if (function == fos_transmit) in.set_al(character);
+    in.dx = port_number;
+    sender.s_in = in;
+    sender.s_out = in;
     pc::int86(pc::fossil::int_fossil, sender.s_out);
     return sender.s_out.ax;
 }

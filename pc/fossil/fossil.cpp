@@ -32,10 +32,12 @@ constexpr std::uint8_t format_mask = 0x1F; // the same bits as the chip's line c
 constexpr long rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 constexpr long divisor_clock = 115200;
 
+// Static storage: the pages of a port nobody uses cost nothing, and nothing is allocated while a
+// program sends.
 struct port_buffer {
-    std::vector<std::uint8_t> bytes; // transmit_buffer_size once the port is first used
-    std::size_t head = 0;            // next byte for the line
-    std::size_t tail = 0;            // where the next queued byte goes
+    std::array<std::uint8_t, transmit_buffer_size> bytes;
+    std::size_t head = 0; // next byte for the line
+    std::size_t tail = 0; // where the next queued byte goes
     std::int64_t flush_due_ns = INT64_MAX;
     std::int64_t retry_ns = INT64_MAX; // set while the line refuses bytes
     std::int64_t backoff_ns = 0;
@@ -104,7 +106,6 @@ bool fossil_state::poll_source() {
 }
 
 void queue_byte(port_buffer& b, line_backend* line, std::uint8_t byte) {
-    if (b.bytes.empty()) b.bytes.resize(transmit_buffer_size);
     if (b.tail == transmit_buffer_size) {
         std::memmove(b.bytes.data(), b.bytes.data() + b.head, b.count());
         b.tail -= b.head;
@@ -127,15 +128,17 @@ void wait_turn(port_buffer& b, line_backend* line) {
         note_idle_poll();
 }
 
-std::uint16_t status_of(int port, const port_buffer& b, line_backend* line) {
-    std::uint8_t ah = 0;
+// AH from the buffer and the chip's line status, AL the chip's modem status lines: the bits are
+// the chip's own, so the status costs no call to the line.
+std::uint16_t status_of(int port, const port_buffer& b) {
+    const std::uint16_t chip = com_chip_status(port);
+    std::uint8_t ah =
+        static_cast<std::uint8_t>((chip >> 8) & (line_status::data_ready | line_status::overrun));
     if (b.has_room()) ah |= line_status::room;
     if (b.count() == 0) ah |= line_status::output_empty;
-    ah |= com_line_status(port) & (line_status::data_ready | line_status::overrun);
-    modem_inputs in = line->inputs();
-    std::uint8_t al = static_cast<std::uint8_t>(
-        (in.cts ? modem_status::cts : 0) | (in.dsr ? modem_status::dsr : 0) |
-        (in.ring ? modem_status::ring : 0) | (in.carrier ? modem_status::carrier : 0));
+    const std::uint8_t al =
+        static_cast<std::uint8_t>(chip & (modem_status::cts | modem_status::dsr |
+                                          modem_status::ring | modem_status::carrier));
     return static_cast<std::uint16_t>((ah << 8) | al);
 }
 
@@ -187,6 +190,8 @@ void purge_input(int port) {
         in8(static_cast<std::uint16_t>(base + uart_reg::data));
 }
 
+void serve_function(regs& r, int port, port_buffer& b, line_backend* line);
+
 void fossil_handler(regs& r) {
     const int port = r.dx;
     line_backend* line = r.dx < port_count ? line_of(port) : nullptr;
@@ -195,17 +200,37 @@ void fossil_handler(regs& r) {
         return;
     }
     port_buffer& b = state.ports[static_cast<std::size_t>(port)];
+    const std::uint8_t function = r.ah();
+    // A program handing over one byte per call asks for the status and transmits, byte after
+    // byte: a byte the buffer has room for is appended, and that is all.
+    if (function == fn::transmit && b.tail < transmit_buffer_size && b.tail > b.head) {
+        b.bytes[b.tail++] = r.al();
+        note_progress();
+        if (!b.has_room()) drain(b, line); // a full buffer is one batch for the line
+        r.ax = status_of(port, b);
+        return;
+    }
+    if (function == fn::status && b.has_room()) {
+        r.ax = status_of(port, b);
+        return;
+    }
+    serve_function(r, port, b, line);
+}
+
+// Everything but the byte that fits and the status with room: the first byte of a batch, a full
+// buffer, the waits, the other functions.
+[[gnu::noinline]] void serve_function(regs& r, int port, port_buffer& b, line_backend* line) {
     switch (r.ah()) {
     case fn::init:
         set_line_format(port, r.al());
-        r.ax = status_of(port, b, line);
+        r.ax = status_of(port, b);
         break;
     case fn::transmit:
         while (!b.has_room())
             wait_turn(b, line);
         queue_byte(b, line, r.al());
         note_progress();
-        r.ax = status_of(port, b, line);
+        r.ax = status_of(port, b);
         break;
     case fn::receive:
         r.ax = receive_byte(port);
@@ -213,7 +238,7 @@ void fossil_handler(regs& r) {
     case fn::status:
         // A full buffer is offered to the line first; a poll that still finds no room idles.
         if (!b.has_room()) wait_turn(b, line);
-        r.ax = status_of(port, b, line);
+        r.ax = status_of(port, b);
         break;
     case fn::activate:
         r.ax = signature;
@@ -222,7 +247,7 @@ void fossil_handler(regs& r) {
     case fn::deactivate:
     case fn::flush_output:
         flush(b, line, 0);
-        r.ax = status_of(port, b, line);
+        r.ax = status_of(port, b);
         break;
     case fn::purge_output:
         b.clear();
@@ -280,8 +305,6 @@ void reset_fossil() {
     if (get_vector(int_fossil) == fossil_handler) set_vector(int_fossil, nullptr);
     for (port_buffer& b : state.ports) {
         b.clear();
-        b.bytes.clear();
-        b.bytes.shrink_to_fit();
     }
 }
 

@@ -235,10 +235,10 @@ line_backend* com_line_backend(int com_index) {
     return chip ? chip->backend() : nullptr;
 }
 
-std::uint8_t com_line_status(int com_index) {
+std::uint16_t com_chip_status(int com_index) {
     if (com_index < 0 || com_index >= com_port_count) return 0;
     hw::uart* chip = com_chips[static_cast<std::size_t>(com_index)];
-    return chip ? chip->line_status_now() : 0;
+    return chip ? chip->status_now() : 0;
 }
 
 void detach_line_backend(line_backend* backend) {

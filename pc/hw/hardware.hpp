@@ -43,9 +43,9 @@ void detach_uart(std::uint16_t base);
 // The line backend of the UART at COM1..COM4's standard base (com_index 0..3); nullptr when no
 // chip is there. Services that share the chip's line (the FOSSIL driver) find it here.
 line_backend* com_line_backend(int com_index);
-// That chip's line status as the last safe point left it, without reading the register (which
-// would clear its error bits and poll the line); 0 when no chip is there.
-std::uint8_t com_line_status(int com_index);
+// That chip's line status (high byte) and modem status (low byte) as they stand, without reading
+// the registers (which would clear their error and change bits); 0 when no chip is there.
+std::uint16_t com_chip_status(int com_index);
 void detach_line_backend(line_backend* backend); // every UART using it goes away
 
 // Interrupt request lines into the controllers (devices drive them; tests may too). A request is

@@ -107,8 +107,9 @@ class uart final : public io_device, public event_source, public line_port {
 
     std::uint16_t base() const { return base_; }
     line_backend* backend() const { return backend_; }
-    // The line status as it stands, without the side effects of reading the register.
-    std::uint8_t line_status_now() const { return s_.lsr; }
+    // The line and modem status as they stand (line status in the high byte), without the side
+    // effects of reading the registers.
+    std::uint16_t status_now() const { return static_cast<std::uint16_t>((s_.lsr << 8) | s_.msr); }
     void reset();
 
     std::uint8_t io_read(std::uint16_t port) override;
