@@ -46,6 +46,10 @@ constexpr std::int64_t modem_interval_ns = 250'000'000;
 // When what waits must go out (a child takes the line over, the program ends), a line that takes
 // nothing for this long gets no more.
 constexpr int stalled_line_ms = 2000;
+// While the program keeps sending, what it sent goes to the host once this much has collected or
+// the oldest byte has waited this long; at once when the program begins to wait.
+constexpr std::size_t write_block = 4096;
+constexpr std::int64_t longest_hold_ns = 1'000'000;
 
 std::string errno_text(int err) {
     return std::strerror(err);
@@ -140,12 +144,16 @@ class host_line final : public line_backend {
     // collected goes at the next host work. A dead line swallows what the chip sends, as the wire
     // would.
     std::size_t send(const std::uint8_t* bytes, std::size_t count) override {
-        if (!alive_) return count;
-        if (!telnet_ && count == 1 && tx_end_ < tx_capacity) {
+        if (count == 1 && tx_end_ < tx_capacity && alive_ && !telnet_) {
             tx_[tx_end_++] = *bytes;
             if (!holding_) note_output();
             return 1;
         }
+        return send_more(bytes, count);
+    }
+
+    [[gnu::noinline]] std::size_t send_more(const std::uint8_t* bytes, std::size_t count) {
+        if (!alive_) return count;
         std::size_t taken = 0;
         // Much for an empty block goes straight to the host, without the copy.
         if (!telnet_ && pending() == 0 && count >= tx_capacity && !write_blocked_) {
@@ -260,7 +268,7 @@ class host_line final : public line_backend {
         short in_events = want_input ? fds[0].revents : 0;
         short out_events = 0;
         if (ask_output) out_events = (count == 2 ? fds[1].revents : fds[0].revents);
-        if (pending() > 0 && (!write_blocked_ || out_events)) {
+        if (pending() > 0 && (!write_blocked_ || out_events) && time_to_write()) {
             std::size_t before = pending();
             write_pending();
             changed = pending() != before || !alive_;
@@ -333,6 +341,18 @@ class host_line final : public line_backend {
     }
 
     std::size_t pending() const { return tx_end_ - tx_start_; }
+
+    // Whether what waits goes out at this host work: a block's worth, a program that waits, a
+    // byte that waited long enough, a host that refused the last write and now takes more.
+    bool time_to_write() {
+        const std::int64_t now = safe_point_time();
+        if (held_since_ < 0) held_since_ = now;
+        if (pending() < write_block && !program_waits() && !write_blocked_ &&
+            now - held_since_ < longest_hold_ns)
+            return false;
+        held_since_ = -1;
+        return true;
+    }
 
     void make_room() {
         if (tx_start_ == tx_end_) {
@@ -477,6 +497,7 @@ class host_line final : public line_backend {
     bool write_blocked_ = false;
     bool holding_ = false; // what the chip was last told: bytes wait for the host
     bool woke_ = true;
+    std::int64_t held_since_ = -1; // the host work that first saw bytes waiting to go out
     bool modem_lines_ = false;
     int modem_bits_ = 0;
     std::int64_t next_modem_ns_ = 0;

@@ -97,8 +97,8 @@ TEST_F(fd_line, carries_every_byte_both_ways_in_order) {
     EXPECT_TRUE(carrier());
 }
 
-// Bytes the chip sends collect in the line: they leave at the next safe point, or at once when a
-// block is full, never a write per byte.
+// Bytes the chip sends collect in the line, never a write per byte: they leave once the program
+// waits (or enough collected, or the oldest waited a millisecond), a full buffer at once.
 TEST_F(fd_line, bytes_sent_leave_in_blocks) {
     socket_pair sp;
     attach_com1(sp.setting());
@@ -245,7 +245,10 @@ TEST_F(fd_line, the_idle_wait_asks_only_for_what_can_change) {
         ++taken;
     ASSERT_GT(taken, 0u);
     EXPECT_EQ(events(), POLLIN | POLLOUT) << "a full socket must wake the wait when it drains";
-    // The line is on no chip here: the test does the host work the safe points would do.
+    // The line is on no chip here: the test does the host work the safe points would do, for a
+    // program that waits (which has what it sent written at once).
+    for (int i = 0; i < 8; ++i)
+        pc::note_idle_poll();
     std::string drained;
     auto start = std::chrono::steady_clock::now();
     while (drained.size() < taken && !expired(start)) {

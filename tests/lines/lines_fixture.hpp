@@ -84,12 +84,13 @@ inline bool carrier_drops() {
 }
 
 // Reads from the peer until count bytes came, the peer's side ended, or the deadline passed. The
-// machine runs on meanwhile, as a program keeps entering the stand-in: what its line holds for
-// the host goes out at its safe points.
+// machine runs on meanwhile, as a program waiting for an answer does (polls that find nothing):
+// what its line holds for the host goes out.
 inline std::string peer_read(int fd, std::size_t count) {
     std::string got;
     auto start = std::chrono::steady_clock::now();
     while (got.size() < count && !expired(start)) {
+        pc::note_idle_poll();
         pc::safe_point();
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 1) <= 0) continue;
