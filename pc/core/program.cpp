@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <iostream>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -90,8 +89,6 @@ void add_restore_hook(exit_procedure hook) {
 void terminate_program(int exit_code) {
     run_all(state.exit_procedures);
     run_all(state.restore_hooks);
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     _exit(exit_code & 0xFF);
 }
