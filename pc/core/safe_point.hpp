@@ -67,6 +67,10 @@ inline std::int64_t safe_point_time() {
 }
 // The next safe point does the host's work, whatever the schedule says. Safe in a signal handler.
 void request_host_work();
+// The host's work comes within this many safe points at the latest.
+inline void request_host_work_within(std::int64_t safe_points) {
+    if (detail::countdown > safe_points) detail::countdown = safe_points;
+}
 // Every source hands what it holds for the host over to it (event_source::flush_to_host).
 void flush_sources_to_host();
 

@@ -50,6 +50,11 @@ constexpr int stalled_line_ms = 2000;
 // the oldest byte has waited this long; at once when the program begins to wait.
 constexpr std::size_t write_block = 4096;
 constexpr std::int64_t longest_hold_ns = 1'000'000;
+// Received bytes reach the chip one at the host work that comes within this many safe points of
+// the chip taking the previous one: a line as fast as a program that takes one key a turn (a
+// turn of an input wait enters the stand-in four or five times) works through them, so a paste
+// flows at the program's own speed and never overruns the driver's receive buffer.
+constexpr std::int64_t safe_points_per_received_byte = 16;
 
 std::string errno_text(int err) {
     return std::strerror(err);
@@ -184,7 +189,9 @@ class host_line final : public line_backend {
 
     bool holds_output() const override { return pending() > 0; }
 
-    void port_ready() override { offer_next(); }
+    void port_ready() override {
+        if (rx_start_ < rx_end_) request_host_work_within(safe_points_per_received_byte);
+    }
 
     modem_inputs inputs() const override {
         modem_inputs in;
@@ -255,7 +262,8 @@ class host_line final : public line_backend {
         bool changed = false;
         pollfd fds[2];
         nfds_t count = 0;
-        const bool want_input = read_room() > 0;
+        // What was read is handed to the chip before the host is asked for more.
+        const bool want_input = rx_start_ == rx_end_ && read_room() > 0;
         if (want_input) fds[count++] = pollfd{in_fd_, POLLIN, 0};
         const bool ask_output = pending() > 0 && write_blocked_;
         if (ask_output) {
@@ -293,11 +301,13 @@ class host_line final : public line_backend {
     void add_poll_fds(std::vector<pollfd>& fds) override {
         woke_ = true; // the machine is about to block: the next host work looks at everything
         if (!alive_) return;
-        if (read_room() > 0) fds.push_back(pollfd{in_fd_, POLLIN, 0});
+        if (rx_start_ == rx_end_ && read_room() > 0) fds.push_back(pollfd{in_fd_, POLLIN, 0});
         if (pending() > 0) fds.push_back(pollfd{out_fd_, POLLOUT, 0});
     }
 
     std::int64_t next_deadline_ns() override {
+        // Bytes the chip can take now never wait for an idle machine to wake.
+        if (rx_start_ < rx_end_ && port() && port()->ready_to_receive()) return safe_point_time();
         return modem_lines_ && alive_ ? next_modem_ns_ : INT64_MAX;
     }
 
