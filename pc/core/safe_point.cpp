@@ -40,6 +40,7 @@ volatile sig_atomic_t host_work_requested = 0;
 } // namespace
 
 namespace detail {
+std::uint64_t safe_points = 0;
 std::int64_t countdown = 0;
 volatile std::sig_atomic_t attention = 0;
 std::int64_t now = 0;

@@ -39,8 +39,9 @@ void add_event_source(event_source* source);
 void remove_event_source(event_source* source);
 
 // The state every safe point looks at, kept here so that the common case (nothing to deliver, the
-// host's work not due) costs a decrement and a test in the caller.
+// host's work not due) costs a count, a decrement and a test in the caller.
 namespace detail {
+extern std::uint64_t safe_points;            // safe points so far
 extern std::int64_t countdown;               // safe points left until the host's work is due
 extern volatile std::sig_atomic_t attention; // something waits for the next safe point
 extern std::int64_t now;                     // the time the last host's work read
@@ -51,8 +52,13 @@ void serve_safe_point();
 // Delivers pending interrupts (through the hook pc/hw installs); does the host's work when it is
 // due (above).
 inline void safe_point() {
+    ++detail::safe_points;
     if (--detail::countdown > 0 && !detail::attention) return;
     detail::serve_safe_point();
+}
+// How many safe points there have been: a measure of how far a program got.
+inline std::uint64_t safe_point_count() {
+    return detail::safe_points;
 }
 // Something waits for the next safe point (an interrupt request the controllers latched, an owed
 // timer tick, a signal): it is served there whatever the schedule says. Safe in a signal handler.

@@ -50,10 +50,10 @@ constexpr int stalled_line_ms = 2000;
 // the oldest byte has waited this long; at once when the program begins to wait.
 constexpr std::size_t write_block = 4096;
 constexpr std::int64_t longest_hold_ns = 1'000'000;
-// Received bytes reach the chip one at the host work that comes within this many safe points of
-// the chip taking the previous one: a line as fast as a program that takes one key a turn (a
-// turn of an input wait enters the stand-in four or five times) works through them, so a paste
-// flows at the program's own speed and never overruns the driver's receive buffer.
+// Received bytes reach the chip one per this many safe points at the most (at the host work that
+// comes then): a line as fast as a program that takes one key a turn (a turn of an input wait
+// enters the stand-in four or five times) works through, so a paste flows at the program's own
+// speed and never overruns the driver's receive buffer.
 constexpr std::int64_t safe_points_per_received_byte = 16;
 
 std::string errno_text(int err) {
@@ -282,7 +282,15 @@ class host_line final : public line_backend {
             changed = pending() != before || !alive_;
         }
         if (alive_ && (in_events & (POLLIN | POLLHUP | POLLERR))) changed = fill() || changed;
-        if (alive_) offer_next();
+        if (alive_) {
+            offer_next();
+            // A byte the chip could take but may not yet comes at the host work that may hand it.
+            if (rx_start_ < rx_end_ && port() && port()->ready_to_receive()) {
+                const std::uint64_t now = safe_point_count();
+                request_host_work_within(
+                    now < next_offer_at_ ? static_cast<std::int64_t>(next_offer_at_ - now) : 1);
+            }
+        }
         if (modem_lines_ && alive_) {
             std::int64_t now = safe_point_time();
             if (woke || now >= next_modem_ns_) {
@@ -387,9 +395,13 @@ class host_line final : public line_backend {
         return room;
     }
 
-    // The chip takes the next received byte when its receiver is free.
+    // The chip takes the next received byte when its receiver is free and the program has come
+    // far enough since the last one.
     void offer_next() {
-        if (rx_start_ < rx_end_ && offer(rx_[rx_start_])) ++rx_start_;
+        if (rx_start_ == rx_end_ || safe_point_count() < next_offer_at_) return;
+        if (!offer(rx_[rx_start_])) return;
+        ++rx_start_;
+        next_offer_at_ = safe_point_count() + safe_points_per_received_byte;
     }
 
     // Reads what the host has (poll said so); true when bytes arrived or the line went down.
@@ -507,7 +519,8 @@ class host_line final : public line_backend {
     bool write_blocked_ = false;
     bool holding_ = false; // what the chip was last told: bytes wait for the host
     bool woke_ = true;
-    std::int64_t held_since_ = -1; // the host work that first saw bytes waiting to go out
+    std::int64_t held_since_ = -1;    // the host work that first saw bytes waiting to go out
+    std::uint64_t next_offer_at_ = 0; // the safe point from which the chip may take a byte
     bool modem_lines_ = false;
     int modem_bits_ = 0;
     std::int64_t next_modem_ns_ = 0;

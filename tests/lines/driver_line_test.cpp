@@ -73,5 +73,35 @@ TEST_F(driver_on_host_line, port_write_and_port_read_reach_the_peer_in_order) {
     close(fds[0]);
 }
 
+// A paste far larger than the driver's receive ring, taken one key a turn as an input wait takes
+// them (a turn enters the stand-in a few times): every byte arrives, in order, none lost to an
+// overrun of the ring.
+TEST_F(driver_on_host_line, a_paste_larger_than_the_receive_ring_arrives_whole) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    attach_com1("fd:" + std::to_string(fds[0]));
+    ASSERT_EQ(halyard::port_open(1, -384, 0, 1, 8), 0); // 38400
+    std::string paste;
+    while (paste.size() < 3 * halyard::ring_size)
+        paste += all_byte_values();
+    std::size_t written = 0;
+    std::string got, key;
+    const auto start = std::chrono::steady_clock::now();
+    while (got.size() < paste.size() && !expired(start)) {
+        if (written < paste.size()) {
+            ssize_t n = ::write(fds[1], paste.data() + written, paste.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+        }
+        for (int i = 0; i < 4; ++i) // the clock reads and the keyboard check of a turn
+            pc::safe_point();
+        ASSERT_EQ(halyard::port_read(1, 1, key), 0);
+        got += key;
+    }
+    EXPECT_TRUE(got == paste) << "got " << got.size() << " of " << paste.size();
+    EXPECT_EQ(halyard::port_close(1), 0);
+    close(fds[1]);
+    close(fds[0]);
+}
+
 } // namespace
 } // namespace lines_test
