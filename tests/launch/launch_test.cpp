@@ -1,8 +1,9 @@
 // The launch scripts of the sysop's guide, run as the guide writes them, the way each kind of
 // Linux BBS software starts a door: on a pty as standard input and output, with a socket the door
-// connects to, with the caller's telnet socket inherited as a descriptor, on a serial line. One
-// door directory for every node, a drop file per node; the caller picks a music file that holds
-// every byte value, receives it unaltered, and leaves; the drop file of that node is written back.
+// connects to, with the caller's telnet socket inherited as a descriptor, on a serial line. Two
+// nodes at once from one door directory, a drop file per node; each caller picks a music file
+// that holds every byte value, receives it unaltered, and leaves; each node's drop file is
+// written back.
 #include "tests/harness/harness.hpp"
 #include "tests/pc_console/console_viewer.hpp"
 
@@ -17,12 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,13 +133,20 @@ class board {
 
     // The guide's script for this kind of hand-off, saved in the door directory as the guide
     // says, started by the BBS with its arguments on a pty of its own.
+    // The script is saved once, before any node runs it: the nodes of a test start at the same
+    // time, and a script being written cannot be run.
     harness::options launch(const std::string& kind, std::vector<std::string> args) const {
-        std::string script = guide_block("launch: " + kind);
-        for (const auto& [from, to] : substitutions_)
-            script = replace_all(script, from, to);
         const fs::path path = doors_ / ("lyrafon-" + kind);
-        write_file(path, script);
-        fs::permissions(path, fs::perms::owner_all);
+        {
+            std::lock_guard<std::mutex> hold(scripts_lock_);
+            if (!fs::exists(path)) {
+                std::string script = guide_block("launch: " + kind);
+                for (const auto& [from, to] : substitutions_)
+                    script = replace_all(script, from, to);
+                write_file(path, script);
+                fs::permissions(path, fs::perms::owner_all);
+            }
+        }
         harness::options o;
         o.program = path.string();
         o.args = std::move(args);
@@ -152,6 +162,7 @@ class board {
   private:
     fs::path root_, doors_, bin_;
     std::vector<std::pair<std::string, std::string>> substitutions_;
+    mutable std::mutex scripts_lock_;
 };
 
 // The caller's end of the line, whatever it is.
@@ -330,9 +341,16 @@ void expect_written_back(const board& b, int node) {
     EXPECT_EQ(files, 1u);
 }
 
+// Both nodes at the same time, each from the one door directory with its own drop file.
+void on_both_nodes(const std::function<void(int node)>& run_node) {
+    std::thread second([&] { run_node(2); });
+    run_node(1);
+    second.join();
+}
+
 TEST(launch, the_caller_on_standard_input_and_output) {
     board b;
-    for (int node = 1; node <= 2; ++node) {
+    on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
         // The BBS's pty is the door's standard input and output: the caller's line.
         harness::session door(b.launch("stdio", {std::to_string(node)}));
@@ -341,7 +359,7 @@ TEST(launch, the_caller_on_standard_input_and_output) {
         EXPECT_EQ(door.wait_exit(step), 0);
         EXPECT_TRUE(door.terminal_restored());
         expect_written_back(b, node);
-    }
+    });
 }
 
 // The BBS's listener for the door on a loopback port of the system's choice.
@@ -375,7 +393,7 @@ class bbs_listener {
 
 TEST(launch, a_socket_the_door_connects_to) {
     board b;
-    for (int node = 1; node <= 2; ++node) {
+    on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
         bbs_listener bbs;
         harness::session door(
@@ -396,7 +414,7 @@ TEST(launch, a_socket_the_door_connects_to) {
         // The sysop's screen, the BBS's pty here, is put back as it was.
         EXPECT_TRUE(door.terminal_restored());
         expect_written_back(b, node);
-    }
+    });
 }
 
 // A socketpair: the door's end is inherited at a descriptor, the caller's end stays here.
@@ -405,10 +423,12 @@ struct handed_socket {
     int caller = -1;
     handed_socket() {
         int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        // The caller's end is never inherited, not even by the other node's door starting at
+        // the same moment: its hang-up must reach this door alone.
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         door = fds[0];
         caller = fds[1];
-        ::fcntl(caller, F_SETFD, FD_CLOEXEC);
+        ::fcntl(door, F_SETFD, 0);
     }
     void door_started() {
         if (door >= 0) ::close(door);
@@ -419,7 +439,7 @@ struct handed_socket {
 
 TEST(launch, the_callers_telnet_socket_inherited) {
     board b;
-    for (int node = 1; node <= 2; ++node) {
+    on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
         handed_socket sock;
         harness::session door(
@@ -435,7 +455,7 @@ TEST(launch, the_callers_telnet_socket_inherited) {
         visit(caller, b);
         EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
         expect_written_back(b, node);
-    }
+    });
 }
 
 // A BBS that writes DOOR32.SYS names the caller's telnet socket on its line 2; the guide's launch
@@ -443,7 +463,7 @@ TEST(launch, the_callers_telnet_socket_inherited) {
 TEST(launch, door32_sys_with_the_callers_telnet_socket) {
     board b;
     b.add_configuration("DOOR32.CFG");
-    for (int node = 1; node <= 2; ++node) {
+    on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
         handed_socket sock;
         const std::string door32 =
@@ -462,7 +482,7 @@ TEST(launch, door32_sys_with_the_callers_telnet_socket) {
         EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
         EXPECT_EQ(read_file(drop), door32);
         EXPECT_EQ(read_file(b.drop_file(node)), door_sys);
-    }
+    });
 }
 
 // A pty pair standing in for a serial port and the modem on it: the door opens the device side,
@@ -488,7 +508,7 @@ TEST(launch, a_serial_line) {
     for (int i = 0; i < 2; ++i)
         fs::create_symlink(ports[i].device, dev / ("ttyS" + std::to_string(i)));
     b.substitute("/dev/ttyS", (dev / "ttyS").string());
-    for (int node = 1; node <= 2; ++node) {
+    on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
         harness::session door(b.launch("serial", {std::to_string(node)}));
         line_end line(ports[node - 1].modem, false);
@@ -497,7 +517,7 @@ TEST(launch, a_serial_line) {
         EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
         EXPECT_TRUE(door.terminal_restored());
         expect_written_back(b, node);
-    }
+    });
 }
 
 TEST(launch, a_watched_node_the_sysop_helps_through_its_console_socket) {
