@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view prefix = "PC_";
 constexpr std::string_view telnet_suffix = ",telnet";
+constexpr std::string_view telnet_answer_suffix = ",telnet-answer";
 constexpr std::string_view socket_prefix = "unix:";
 // A Unix socket's path must fit its address: 108 bytes with the terminating zero.
 constexpr std::size_t socket_path_limit = 107;
@@ -76,11 +77,12 @@ machine_settings::date parse_date(const std::string& name, const char* value) {
 // Only the form is checked here; the line's own module opens it.
 void check_com_backend(const std::string& name, const char* value) {
     std::string_view v = value;
-    if (v.size() >= telnet_suffix.size() &&
-        v.substr(v.size() - telnet_suffix.size()) == telnet_suffix)
+    if (v.ends_with(telnet_suffix))
         v.remove_suffix(telnet_suffix.size());
+    else if (v.ends_with(telnet_answer_suffix))
+        v.remove_suffix(telnet_answer_suffix.size());
     const char* forms = "must be stdio, fd:N, fd:IN,OUT, tcp:HOST:PORT, tty:PATH or a device path, "
-                        "optionally followed by ,telnet";
+                        "optionally followed by ,telnet or ,telnet-answer";
     if (v == "stdio") return;
     if (v.substr(0, 3) == "fd:") {
         std::string_view fds = v.substr(3);
@@ -132,7 +134,7 @@ bool machine_settings::headless() const {
     if (!console.empty()) return false;
     for (const std::string& c : com) {
         std::string_view v = c;
-        if (v == "stdio" || v == "stdio,telnet") return true;
+        if (v == "stdio" || v == "stdio,telnet" || v == "stdio,telnet-answer") return true;
     }
     return false;
 }

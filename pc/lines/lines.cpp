@@ -33,7 +33,12 @@ namespace {
 
 enum class line_kind { stdio, fd, tcp, tty };
 
+// The telnet codec on a line: ",telnet" starts the connection with the offer a door needs,
+// ",telnet-answer" only answers the peer (the form handed to child programs, whose parent has
+// made the offer already).
+enum class telnet_mode { none, offer, answer };
 constexpr std::string_view telnet_suffix = ",telnet";
+constexpr std::string_view telnet_answer_suffix = ",telnet-answer";
 // Received bytes the chip has not taken yet, and bytes for the host not written yet (encoded:
 // with the telnet codec an FFh takes two). A block is what one write hands the host at most.
 constexpr std::size_t rx_capacity = 4096;
@@ -97,8 +102,9 @@ std::vector<std::unique_ptr<line_backend>> lines_attached;
 
 class host_line final : public line_backend {
   public:
-    host_line(line_kind kind, int in_fd, int out_fd, bool owned, bool telnet)
-        : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), owned_(owned), telnet_(telnet) {
+    host_line(line_kind kind, int in_fd, int out_fd, bool owned, telnet_mode telnet)
+        : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), owned_(owned),
+          telnet_(telnet != telnet_mode::none) {
         keep(in_fd_);
         if (out_fd_ != in_fd_) keep(out_fd_);
         if (kind_ == line_kind::stdio) {
@@ -112,6 +118,11 @@ class host_line final : public line_backend {
             next_modem_ns_ = clock::monotonic_ns() + modem_interval_ns;
         }
         lines_open.push_back(this);
+        // As a telnet server does, the offer goes out the moment the connection is the program's.
+        if (telnet == telnet_mode::offer) {
+            tx_end_ = codec_.offer(tx_.data());
+            write_pending();
+        }
     }
 
     ~host_line() override {
@@ -549,7 +560,7 @@ void check_open(int fd, std::string_view setting) {
 }
 
 std::unique_ptr<line_backend> open_fd_line(std::string_view setting, std::string_view fds,
-                                           bool telnet) {
+                                           telnet_mode telnet) {
     std::size_t comma = fds.find(',');
     auto in = descriptor(fds.substr(0, comma));
     auto out = comma == std::string_view::npos ? in : descriptor(fds.substr(comma + 1));
@@ -560,7 +571,7 @@ std::unique_ptr<line_backend> open_fd_line(std::string_view setting, std::string
 }
 
 std::unique_ptr<line_backend> open_tcp_line(std::string_view setting, std::string_view address,
-                                            bool telnet) {
+                                            telnet_mode telnet) {
     std::size_t colon = address.rfind(':');
     if (colon == std::string_view::npos || colon == 0)
         throw line_open_error(std::string(setting) + ": must be tcp:HOST:PORT");
@@ -597,7 +608,7 @@ std::unique_ptr<line_backend> open_tcp_line(std::string_view setting, std::strin
 }
 
 std::unique_ptr<line_backend> open_tty_line(std::string_view setting, std::string_view path,
-                                            bool telnet) {
+                                            telnet_mode telnet) {
     std::string p(path);
     int fd = ::open(p.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -628,11 +639,13 @@ int inheritable(int fd) {
 
 std::unique_ptr<line_backend> open_line(std::string_view setting) {
     std::string_view v = setting;
-    bool telnet = false;
-    if (v.size() >= telnet_suffix.size() &&
-        v.substr(v.size() - telnet_suffix.size()) == telnet_suffix) {
-        telnet = true;
+    telnet_mode telnet = telnet_mode::none;
+    if (v.ends_with(telnet_suffix)) {
+        telnet = telnet_mode::offer;
         v.remove_suffix(telnet_suffix.size());
+    } else if (v.ends_with(telnet_answer_suffix)) {
+        telnet = telnet_mode::answer;
+        v.remove_suffix(telnet_answer_suffix.size());
     }
     if (v == "stdio")
         return std::make_unique<host_line>(line_kind::stdio, STDIN_FILENO, STDOUT_FILENO, false,
@@ -681,7 +694,7 @@ bool attach_line(int com_index, std::string_view setting) {
     if (out >= 0 && out != in) line->keep_for_children(out);
     if (in >= 0 && out >= 0) {
         std::string handed = "fd:" + std::to_string(in) + "," + std::to_string(out);
-        if (line->telnet()) handed += telnet_suffix;
+        if (line->telnet()) handed += telnet_answer_suffix; // the offer is made
         setenv(("PC_COM" + std::to_string(com_index + 1)).c_str(), handed.c_str(), 1);
     }
     attach_com_port(com_index, backend.get());

@@ -1,7 +1,9 @@
 // The telnet codec of a socket line: a caller reaching the door through a telnet server sees an
-// 8-bit clean line. Received commands and option negotiations are taken out of the byte stream and
-// answered; data bytes FFh travel doubled, and the CR NUL a telnet client sends for a bare carriage
-// return arrives as CR.
+// 8-bit clean line. At the start of the connection this side offers what a door needs, as telnet
+// servers do: it will echo, both sides go without go-ahead and both send binary, so a client
+// leaves its line mode and passes every byte as it is. Received commands and option negotiations
+// are taken out of the byte stream and answered; data bytes FFh travel doubled, and the CR NUL or
+// CR LF a telnet client sends for the Enter key arrives as one CR.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@ constexpr std::uint8_t will = 0xFB;
 constexpr std::uint8_t sb = 0xFA; // subnegotiation begins
 constexpr std::uint8_t se = 0xF0; // subnegotiation ends
 constexpr std::uint8_t cr = 0x0D;
+constexpr std::uint8_t lf = 0x0A;
 constexpr std::uint8_t nul = 0x00;
 
 // Options this side agrees to.
@@ -46,6 +49,12 @@ class telnet_codec {
     // returns the bytes written.
     static std::size_t encode(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
 
+    // The offer that starts a connection: WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY,
+    // written into out (offer_size bytes). The peer's answers to it are taken as answers: agreed
+    // or refused, they are not answered again.
+    static constexpr std::size_t offer_size = 15;
+    std::size_t offer(std::uint8_t* out);
+
     // Options in force: this side does it (we said WILL), the peer does it (we said DO).
     bool local_option(std::uint8_t option) const { return local_[option]; }
     bool remote_option(std::uint8_t option) const { return remote_[option]; }
@@ -69,6 +78,9 @@ class telnet_codec {
     std::uint8_t verb_ = 0;
     std::array<bool, 256> local_{};
     std::array<bool, 256> remote_{};
+    // Asked for and not answered yet: we said WILL (local) or DO (remote).
+    std::array<bool, 256> local_asked_{};
+    std::array<bool, 256> remote_asked_{};
 };
 
 } // namespace pc::lines

@@ -1,7 +1,8 @@
 // libFuzzer target for the telnet codec of a socket line: any bytes from the peer. Decoding stays
 // within its buffers (exact sizes, so the sanitizers see any overrun), gives the same in one piece
-// as split anywhere, answers only in whole IAC verb option triples, and any program data sent
-// through the encoder comes back as it was (CR NUL being a bare CR).
+// as split anywhere, answers only in whole IAC verb option triples (also after this side's offer),
+// and any program data sent through the encoder comes back as it was (CR NUL and CR LF being a
+// bare CR).
 #include "pc/lines/telnet.hpp"
 
 #include <cstddef>
@@ -50,11 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::size_t n = size - 1;
     const std::size_t cut = split < n ? split : n;
 
+    // The first byte also says whether this side made its offer first.
+    const bool offered = bytes[0] & 1;
+    std::uint8_t offer[telnet_codec::offer_size];
     telnet_codec whole;
+    if (offered && whole.offer(offer) != telnet_codec::offer_size) std::abort();
     output one;
     decode_into(whole, in, n, one);
 
     telnet_codec parts;
+    if (offered) parts.offer(offer);
     output two;
     decode_into(parts, in, cut, two);
     decode_into(parts, in + cut, n - cut, two);
@@ -70,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::string expected;
     for (std::size_t i = 0; i < n; ++i) {
         expected += static_cast<char>(in[i]);
-        if (in[i] == telnet::cr && i + 1 < n && in[i + 1] == telnet::nul) ++i;
+        if (in[i] == telnet::cr && i + 1 < n && (in[i + 1] == telnet::nul || in[i + 1] == '\n'))
+            ++i;
     }
     if (back.data != expected || !back.reply.empty()) std::abort();
     return 0;

@@ -43,11 +43,12 @@ TEST_F(attach_line, a_handed_socket_becomes_com1_for_the_program_and_its_childre
     const char* handed = std::getenv("PC_COM1");
     ASSERT_NE(handed, nullptr);
     EXPECT_EQ(std::string(handed).substr(0, 3), "fd:");
-    EXPECT_EQ(std::string(handed).substr(std::string(handed).size() - 7), ",telnet");
+    EXPECT_TRUE(std::string(handed).ends_with(",telnet-answer")) << handed;
 
     // The chip carries the line, through the telnet codec.
     program_chip(12, lcr_8n1);
-    EXPECT_EQ(chip_send_to_peer(sock.peer, "A\xFF", 3), "A\xFF\xFF");
+    EXPECT_EQ(chip_send_to_peer(sock.peer, "A\xFF", telnet_offer.size() + 3),
+              telnet_offer + "A\xFF\xFF");
     peer_write(sock.peer, "\xFF\xFF"
                           "B");
     EXPECT_EQ(chip_receive(2), "\xFF"

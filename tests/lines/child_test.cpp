@@ -203,7 +203,8 @@ TEST_F(child_line, a_child_with_its_output_redirected_writes_to_the_same_socket)
         std::string expected;
     } cases[] = {
         {"", "HELLO", "HELLO"},
-        {",telnet", "A\xFF", "A\xFF\xFF"},
+        // The parent made the offer; the child only answers and makes none of its own.
+        {",telnet", "A\xFF", telnet_offer + "A\xFF\xFF"},
     };
     for (const handed_case& c : cases) {
         int fds[2];
@@ -211,7 +212,7 @@ TEST_F(child_line, a_child_with_its_output_redirected_writes_to_the_same_socket)
         attach_com1("fd:" + std::to_string(fds[0]) + c.suffix);
         const char* handed = std::getenv("PC_COM1");
         ASSERT_NE(handed, nullptr);
-        EXPECT_EQ(std::string(handed).find(",telnet") != std::string::npos, *c.suffix != 0);
+        EXPECT_EQ(std::string(handed).ends_with(",telnet-answer"), *c.suffix != 0) << handed;
         EXPECT_EQ(run(std::string("send ") + c.text + " >NUL"), 0);
         EXPECT_EQ(peer_read(fds[1], c.expected.size()), c.expected) << c.suffix;
         pc::lines::close_lines();

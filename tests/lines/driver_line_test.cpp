@@ -29,7 +29,7 @@ TEST_F(driver_on_host_line, port_write_and_port_read_reach_the_peer_in_order) {
     std::string text;
     for (int i = 0; i < 8; ++i)
         text += all_byte_values();
-    std::string expected;
+    std::string expected = telnet_offer;
     for (char c : text) {
         expected += c;
         if (c == '\xFF') expected += c;

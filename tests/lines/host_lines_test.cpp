@@ -312,21 +312,39 @@ TEST_F(host_lines, lines_that_cannot_be_opened_say_which_and_why) {
     EXPECT_EQ(pc::lines::open_line_count(), 0);
 }
 
+// ",telnet" offers what a door needs at once, as a telnet server does, and takes the client's
+// answers as answers; ",telnet-answer" (what children are handed) starts nothing and answers.
 TEST_F(telnet_line, doubles_ffh_strips_commands_and_answers_negotiations) {
-    socket_pair sp;
-    attach_com1(sp.setting(",telnet"));
-    ASSERT_TRUE(chip_send("\xFF"
-                          "A\xFF"));
-    EXPECT_EQ(peer_read(sp.peer, 5), "\xFF\xFF"
-                                     "A\xFF\xFF");
-    peer_write(sp.peer, std::string("\xFF\xFD\x00hi\r\x00\xFF\xFB\x03\xFF\xFFx", 13));
-    EXPECT_EQ(chip_receive(5), "hi\r\xFFx");
-    EXPECT_EQ(peer_read(sp.peer, 6), std::string("\xFF\xFB\x00\xFF\xFD\x03", 6));
+    struct mode_case {
+        const char* suffix;
+        std::string first;   // what the peer receives at once
+        std::string replies; // what answers the peer's DO BINARY and WILL SGA
+    } cases[] = {
+        {",telnet", telnet_offer, ""},
+        {",telnet-answer", "", std::string("\xFF\xFB\x00\xFF\xFD\x03", 6)},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        socket_pair sp;
+        attach_com1(sp.setting(c.suffix));
+        EXPECT_EQ(peer_read(sp.peer, c.first.size()), c.first);
+        ASSERT_TRUE(chip_send("\xFF"
+                              "A\xFF"));
+        EXPECT_EQ(peer_read(sp.peer, 5), "\xFF\xFF"
+                                         "A\xFF\xFF");
+        peer_write(sp.peer, std::string("\xFF\xFD\x00hi\r\x00\xFF\xFB\x03\xFF\xFFx\r\n", 15));
+        EXPECT_EQ(chip_receive(6), "hi\r\xFFx\r");
+        EXPECT_EQ(peer_read(sp.peer, c.replies.size()), c.replies);
+        ASSERT_TRUE(chip_send("."));
+        EXPECT_EQ(peer_read(sp.peer, 1), ".") << "nothing else was answered";
+        pc::lines::close_lines();
+    }
 }
 
 TEST_F(telnet_line, binary_data_arrives_unaltered_both_ways) {
     socket_pair sp;
     attach_com1(sp.setting(",telnet"));
+    EXPECT_EQ(peer_read(sp.peer, telnet_offer.size()), telnet_offer);
     std::string values = all_byte_values();
     std::string encoded;
     for (char c : values) {
@@ -334,11 +352,14 @@ TEST_F(telnet_line, binary_data_arrives_unaltered_both_ways) {
         if (c == '\xFF') encoded += c;
     }
     EXPECT_EQ(chip_send_to_peer(sp.peer, values, encoded.size()), encoded);
-    // The receiving direction of a binary session: only IAC IAC and CR NUL are special.
+    // The receiving direction of a binary session: only IAC IAC and the NUL or LF after a CR (an
+    // Enter key) are special.
     std::string received;
     for (std::size_t i = 0; i < values.size(); ++i) {
         received += values[i];
-        if (values[i] == '\r' && i + 1 < values.size() && values[i + 1] == '\0') ++i;
+        if (values[i] == '\r' && i + 1 < values.size() &&
+            (values[i + 1] == '\0' || values[i + 1] == '\n'))
+            ++i;
     }
     peer_write(sp.peer, encoded);
     EXPECT_EQ(chip_receive(received.size()), received);

@@ -130,6 +130,11 @@ inline void peer_write(int fd, std::string_view bytes) {
     }
 }
 
+// What a ",telnet" line sends the moment it opens: WILL ECHO, WILL SGA, DO SGA, WILL BINARY,
+// DO BINARY.
+inline const std::string
+    telnet_offer("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00", 15);
+
 // Every byte value, twice, in an order that is not the counting order.
 inline std::string all_byte_values() {
     std::string s;

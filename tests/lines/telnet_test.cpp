@@ -41,7 +41,7 @@ const std::string IAC = "\xFF", DO = "\xFD", DONT = "\xFE", WILL = "\xFB", WONT 
 const std::string BINARY{'\0'}, ECHO = "\x01", SGA = "\x03", TTYPE = "\x18", NAWS = "\x1F";
 
 const decode_case decode_cases[] = {
-    {"plain bytes pass", "hello\r\n", "hello\r\n", ""},
+    {"plain bytes pass", "hello\t\x7F\x01", "hello\t\x7F\x01", ""},
     {"IAC IAC is one FFh", "a" + IAC + IAC + "b",
      "a\xFF"
      "b",
@@ -49,6 +49,11 @@ const decode_case decode_cases[] = {
     {"CR NUL is CR", std::string("x\r\0y", 4), "x\ry", ""},
     {"CR CR NUL keeps both CRs", std::string("\r\r\0", 3), "\r\r", ""},
     {"a NUL not after CR stays", std::string("a\0b", 3), std::string("a\0b", 3), ""},
+    {"CR LF is CR", "ab\r\ncd\r\n", "ab\rcd\r", ""},
+    {"CR CR LF keeps both CRs", "\r\r\n", "\r\r", ""},
+    {"a lone LF stays", "a\nb\n\n", "a\nb\n\n", ""},
+    {"LF CR LF is LF CR", "\n\r\n", "\n\r", ""},
+    {"a command between CR and LF leaves the LF", "\r" + IAC + "\xF1\n", "\r\n", ""},
     {"commands are dropped", "a" + IAC + "\xF1" + IAC + "\xF9" + "b", "ab", ""},
     {"DO BINARY is agreed", IAC + DO + BINARY, "", IAC + WILL + BINARY},
     {"DO SGA and DO ECHO are agreed", IAC + DO + SGA + IAC + DO + ECHO, "",
@@ -77,6 +82,56 @@ TEST(telnet_codec_test, decodes_whole_and_split_at_every_point) {
             decode_result r = decode_in_pieces(codec, c.in, piece);
             EXPECT_EQ(r.data, c.data) << c.what << " (pieces of " << piece << ")";
             EXPECT_EQ(r.reply, c.reply) << c.what << " (pieces of " << piece << ")";
+        }
+    }
+}
+
+// The offer a connection starts with, and the peer's answers to it: agreed or refused, each
+// settles its request and is answered by nothing, so the two sides never loop.
+TEST(telnet_codec_test, the_offer_and_its_answers) {
+    const std::string offer = IAC + WILL + ECHO + IAC + WILL + SGA + IAC + DO + SGA + IAC + WILL +
+                              BINARY + IAC + DO + BINARY;
+    struct answer_case {
+        const char* what;
+        std::string answers;
+        std::string reply;
+        bool echo, sga_here, sga_there, binary_here, binary_there;
+        std::string reply_to_do_echo; // what a DO ECHO that follows is answered with
+    };
+    const answer_case cases[] = {
+        {"all agreed",
+         IAC + DO + ECHO + IAC + DO + SGA + IAC + WILL + SGA + IAC + DO + BINARY + IAC + WILL +
+             BINARY,
+         "", true, true, true, true, true, ""},
+        {"echo refused, binary one way",
+         IAC + DONT + ECHO + IAC + DO + SGA + IAC + WILL + SGA + IAC + DO + BINARY + IAC + WONT +
+             BINARY,
+         "", false, true, true, true, false, IAC + WILL + ECHO},
+        // A client's own request crossing the offer is taken as the answer to it.
+        {"the peer asks for what was offered", IAC + WILL + BINARY + IAC + DO + ECHO, "", true,
+         false, false, false, true, ""},
+        // What was not offered is still refused.
+        {"and asks for more", IAC + WILL + TTYPE + IAC + DO + NAWS,
+         IAC + DONT + TTYPE + IAC + WONT + NAWS, false, false, false, false, false, ""},
+    };
+    for (const answer_case& c : cases) {
+        for (std::size_t piece : {c.answers.size(), std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            telnet_codec codec;
+            std::vector<std::uint8_t> out(telnet_codec::offer_size);
+            ASSERT_EQ(codec.offer(out.data()), telnet_codec::offer_size);
+            EXPECT_EQ(std::string(out.begin(), out.end()), offer);
+            EXPECT_EQ(codec.offer(out.data()), 0u) << "what is asked for is not asked again";
+            decode_result r = decode_in_pieces(codec, c.answers, piece);
+            EXPECT_EQ(r.data, "");
+            EXPECT_EQ(r.reply, c.reply);
+            EXPECT_EQ(codec.local_option(1), c.echo);
+            EXPECT_EQ(codec.local_option(3), c.sga_here);
+            EXPECT_EQ(codec.remote_option(3), c.sga_there);
+            EXPECT_EQ(codec.local_option(0), c.binary_here);
+            EXPECT_EQ(codec.remote_option(0), c.binary_there);
+            // Echo in force, or still asked for, is not answered; refused, it is agreed anew.
+            EXPECT_EQ(decode_in_pieces(codec, IAC + DO + ECHO, 3).reply, c.reply_to_do_echo);
         }
     }
 }

@@ -116,6 +116,7 @@ TEST(machine_settings, headless_rules) {
         {{{"PC_CONSOLE", "none"}}, true},
         {{{"PC_COM2", "stdio"}}, true},
         {{{"PC_COM1", "stdio,telnet"}}, true},
+        {{{"PC_COM1", "stdio,telnet-answer"}}, true},
         {{{"PC_COM1", "fd:0,1"}}, false},
         {{{"PC_COM1", "stdio"}, {"PC_CONSOLE", "/dev/tty"}}, false},
     };
@@ -126,9 +127,9 @@ TEST(machine_settings, headless_rules) {
 }
 
 TEST(machine_settings, accepted_line_backends) {
-    for (const char* value :
-         {"stdio", "stdio,telnet", "fd:0", "fd:5,6", "fd:7,telnet", "tcp:localhost:23",
-          "tcp:[::1]:2000,telnet", "tty:/dev/pts/3", "/dev/ttyUSB0", "./line"}) {
+    for (const char* value : {"stdio", "stdio,telnet", "fd:0", "fd:5,6", "fd:7,telnet",
+                              "tcp:localhost:23", "tcp:[::1]:2000,telnet", "fd:10,11,telnet-answer",
+                              "tty:/dev/pts/3", "/dev/ttyUSB0", "./line"}) {
         EXPECT_NO_THROW(parse({{"PC_COM1", value}})) << value;
     }
 }

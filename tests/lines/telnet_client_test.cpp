@@ -1,0 +1,175 @@
+// A real telnet client calls the door: the host's telnet program, on a terminal of its own,
+// connects to a listener, and the door gets the accepted connection as COM1 with the telnet codec,
+// as BBS software hands a door its caller's socket. What the client writes to its terminal is what
+// the caller sees: the ORB files must arrive there byte for byte and every key the caller types
+// must be echoed once, by the door alone.
+#include "tests/harness/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto step = 20s;
+constexpr const char* telnet_client = "/usr/bin/telnet";
+constexpr std::string_view question = "Please choose filename";
+
+// Bytes a telnet client in its line mode alters (CR LF, CR NUL, a bare CR, LF CR, FFh), and every
+// other byte value but ESC, which would make the client's terminal answer with keys of its own.
+std::string orb_bytes(std::string_view name) {
+    std::string bytes = std::string(name) + ":\r\n";
+    bytes += std::string("a\r\0b\rc\n\rd\r\r\n\xFF\xFF\xFE\xFF", 15);
+    for (int value = 0; value < 256; ++value)
+        if (value != 0x1B) bytes += static_cast<char>(value);
+    bytes += "\r\n";
+    return bytes;
+}
+
+// A loopback listener for the client to call; the connection it takes is the door's line.
+struct listener {
+    int fd = -1;
+    int port = 0;
+    listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 1), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~listener() {
+        if (fd >= 0) close(fd);
+    }
+    // The call, inheritable by the door; -1 when none came before the deadline.
+    int take(std::chrono::milliseconds deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return -1;
+        return accept(fd, nullptr, nullptr);
+    }
+};
+
+// The door's directory: its configuration, the real sender, the ORB files and drive C: with the
+// BBS's DOOR.SYS for a caller on COM1.
+class door_directory {
+  public:
+    door_directory() {
+        dir_ = fs::temp_directory_path() /
+               ("lyrafon-telnet-" + std::to_string(std::random_device()()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "bbs");
+        fs::create_symlink(PORTSEND_PATH, dir_ / "portsend");
+        fs::copy_file(fs::path(LINES_FIXTURES) / "door_remote.sys", dir_ / "bbs" / "DOOR.SYS");
+        std::ofstream(dir_ / "DOORCONF.CFG", std::ios::binary)
+            << "C:\\BBS\\DOOR.SYS\r\nLyra Test Board\r\nAnna\r\nSysop\r\n";
+        for (const char* name : {"START.ORB", "MENU.ORB", "EXIT.ORB", "JAZZ.ORB"})
+            std::ofstream(dir_ / name, std::ios::binary) << orb_bytes(name);
+    }
+    ~door_directory() { fs::remove_all(dir_); }
+
+    harness::options door(const std::string& line) const {
+        harness::options o;
+        o.program = LYRAFON_PATH;
+        o.args = {"DOORCONF.CFG"};
+        o.cwd = dir_.string();
+        o.env = {{"PC_DRIVE_C", dir_.string()}, {"PC_CLOCK", "10:00:00"}, {"PC_COM1", line}};
+        return o;
+    }
+
+  private:
+    fs::path dir_;
+};
+
+// The bytes the client wrote to its terminal after the first time the text did, from the given
+// position on; npos when the text is not there.
+std::size_t after(const std::string& output, std::string_view text, std::size_t from = 0) {
+    std::size_t at = output.find(text, from);
+    return at == std::string::npos ? at : at + text.size();
+}
+
+TEST(telnet_client, orb_files_arrive_unaltered_and_each_key_is_echoed_once) {
+    ASSERT_TRUE(fs::exists(telnet_client))
+        << telnet_client << " is missing: bash scripts/install-deps installs the telnet client";
+    door_directory bbs;
+    listener calls;
+    harness::session client({.program = telnet_client,
+                             .args = {"127.0.0.1", std::to_string(calls.port)},
+                             .cwd = "",
+                             .env = {{"TERM", "xterm"}}});
+    const int line = calls.take(step);
+    ASSERT_GE(line, 0) << client.output();
+    harness::session door(bbs.door("fd:" + std::to_string(line) + ",telnet"));
+    close(line); // only the door holds the call now
+
+    // Both ORB files of the opening arrive byte for byte, and the question after them.
+    ASSERT_TRUE(client.wait_for(
+        [](const harness::session& c) { return c.output().find(question) != std::string::npos; },
+        step))
+        << client.output();
+    const std::string& seen = client.output();
+    EXPECT_NE(seen.find(orb_bytes("START.ORB")), std::string::npos) << seen;
+    EXPECT_NE(seen.find(orb_bytes("MENU.ORB")), std::string::npos) << seen;
+
+    // The caller types a name: the door echoes each key, the client none.
+    const std::size_t asked = after(seen, question);
+    client.send("jazz");
+    ASSERT_TRUE(client.wait_for(
+        [&](const harness::session& c) {
+            return std::count(c.output().begin() + asked, c.output().end(), 'z') >= 2;
+        },
+        step))
+        << client.output().substr(asked);
+    // Enter (the client sends it as CR with NUL or LF) is one key: the confirmation waits.
+    client.send("\r");
+    ASSERT_TRUE(client.wait_for(
+        [&](const harness::session& c) {
+            return c.output().find("to abort", asked) != std::string::npos;
+        },
+        step))
+        << client.output().substr(asked);
+    ASSERT_TRUE(door.wait_for_text("to abort", step)) << door.screen_text();
+    const std::size_t confirmation = after(client.output(), "to abort", asked);
+    EXPECT_EQ(std::count(client.output().begin() + asked,
+                         client.output().begin() + static_cast<std::ptrdiff_t>(confirmation), 'z'),
+              2)
+        << "each key once, from the door: " << client.output().substr(asked);
+
+    // Any key but A sends the music file, which arrives as it is.
+    client.send("\r");
+    ASSERT_TRUE(client.wait_for(
+        [&](const harness::session& c) {
+            return c.output().find(orb_bytes("JAZZ.ORB"), confirmation) != std::string::npos &&
+                   c.output().find(question, confirmation) != std::string::npos;
+        },
+        step))
+        << client.output().substr(confirmation);
+
+    // An empty answer leaves: the goodbye file and the end of the call.
+    client.send("\r");
+    ASSERT_TRUE(client.wait_for(
+        [&](const harness::session& c) {
+            return c.output().find(orb_bytes("EXIT.ORB"), confirmation) != std::string::npos;
+        },
+        step))
+        << client.output().substr(confirmation);
+    EXPECT_EQ(door.wait_exit(step), 0) << door.screen_text();
+    EXPECT_TRUE(client.wait_for_text("Connection closed", step)) << client.output();
+}
+
+} // namespace
