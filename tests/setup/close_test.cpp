@@ -193,6 +193,43 @@ TEST_F(close_door_test, a_carrier_lost_during_the_goodbye_closes_again_as_a_loca
         ".*drop file: written\nretries: 3/1\nport: 0\nline: [^\n]*Closing Door [^\n]*\\. \n$");
 }
 
+// A line that takes nothing for a while: the goodbye waits in the transmit queue, and the close
+// waits for it to leave before it closes the port, which would throw it away.
+TEST_F(close_door_test, the_goodbye_reaches_a_slow_line_before_the_port_is_closed) {
+    remote();
+    old_drop_file();
+    line.set_accepting(false);
+    ticker.at(20'000'000'000, [this] { line.set_accepting(true); });
+    EXPECT_EXIT(
+        {
+            report(true);
+            close_door();
+        },
+        ::testing::ExitedWithCode(0),
+        "drop file: written\nretries: 3/1\nport: -7\n"
+        "line: .*Closing Door .*Returning you to The Test Board .*Please wait "
+        ".*\\. \\. \\.<0D><0A>\n$");
+}
+
+// A line that takes nothing at all: after a minute the caller counts as gone, and the close runs
+// again as a local session, which writes the drop file.
+TEST_F(close_door_test, a_line_that_takes_nothing_ends_the_close_as_a_lost_carrier) {
+    remote();
+    old_drop_file();
+    line.set_accepting(false);
+    EXPECT_EXIT(
+        {
+            report(true);
+            close_door();
+        },
+        ::testing::ExitedWithCode(0),
+        "^row 01: \\[0A\\]Closing Door \\[0D\\]\\. \\. \\. \\[0C\\]Click!\n"
+        "row 02: \\[0E\\]Returning you to The Test Board .*\n"
+        "row 04: \\[0C\\]Carrier Dropped\\.\\.\\.\n"
+        "row 05: \\[0A\\]Closing Door .*Click!\n"
+        "(.*\n)*drop file: written\nretries: 3/1\nport: 0\n");
+}
+
 // After start-up every way the toolkit below ends a session runs the close.
 TEST_F(close_door_test, the_toolkits_ways_out_reach_the_close_after_start_up) {
     struct way_out {

@@ -25,7 +25,18 @@ struct input_state {
     // The last byte read from the caller's line was a CR: an LF or NUL right after it is the
     // rest of the same Enter.
     bool line_after_enter = false;
+    // What a limit is writing now, for the waits for the line nested in it: a time warning, or
+    // the message of a limit that ends the session (time up, keyboard inactivity), since when.
+    int limit_message = 0;
+    std::int64_t session_ending_since_ns = 0;
 };
+
+// limit_message values.
+namespace limit_writing {
+constexpr int nothing = 0;
+constexpr int warning = 1;
+constexpr int session_end = 2;
+} // namespace limit_writing
 
 extern input_state input;
 void reset_input_state();
@@ -51,6 +62,14 @@ void erase_last_char(std::string& text);
 
 // The time check of the minutes left: warnings at 5, 3 and 1, and at 0 the end of the session.
 void time_check(long minutes_left);
+// "Sorry, but your keyboard time has expired!" and the session's end.
+[[noreturn]] void keyboard_time_expired();
+// What every wait for the line serves while the door waits to send (the output path calls it on
+// each turn): the time limit, and the keyboard inactivity limit of the prompt being answered or,
+// outside one, the wait's own (own_deadline, a session second). Inside a time warning only the
+// time up is checked; once a limit's message is ending the session, the line has 60 seconds in
+// all to take it and the goodbye before the caller counts as gone (the carrier loss).
+void serve_limits_while_sending(std::int64_t own_deadline);
 
 // Prompted input.
 void get_input(std::string_view prompt, int max_length, int prompt_colour);

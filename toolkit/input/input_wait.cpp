@@ -20,7 +20,28 @@ constexpr long time_check_below = 7;
 constexpr int message_colour = colour::light_red;
 constexpr std::size_t clock_text_length = 5; // "hh:mm"
 
+input_wait* running_wait = nullptr;
+
 } // namespace
+
+input_wait* running_input_wait() {
+    return running_wait;
+}
+
+running_input_wait_scope::running_input_wait_scope(input_wait& wait) : previous_(running_wait) {
+    running_wait = &wait;
+}
+
+running_input_wait_scope::~running_input_wait_scope() {
+    running_wait = previous_;
+}
+
+void keyboard_time_expired() {
+    input.limit_message = limit_writing::session_end;
+    input.session_ending_since_ns = pc::clock::monotonic_ns();
+    print_text("Sorry, but your keyboard time has expired!", 1, 1, message_colour);
+    end_session();
+}
 
 void begin_input_wait(input_wait& wait, prompted_line* editor) {
     wait = input_wait{};
@@ -38,10 +59,7 @@ bool input_wait_turn(input_wait& wait, waited_key& out) {
 
     // Both sides of the comparison are on the session's continuous scale, so a wait that began
     // shortly before midnight still ends its full limit after the last accepted character.
-    if (session_second() >= wait.inactivity_deadline) {
-        print_text("Sorry, but your keyboard time has expired!", 1, 1, message_colour);
-        end_session();
-    }
+    if (session_second() >= wait.inactivity_deadline) keyboard_time_expired();
 
     if (input.chat_active == 1) {
         int row = 0, column = 0;

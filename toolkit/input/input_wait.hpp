@@ -43,6 +43,22 @@ struct waited_key {
 };
 
 void begin_input_wait(input_wait& wait, prompted_line* editor = nullptr);
+
+// The wait of the prompt being answered now (the innermost), nullptr outside one: a wait for the
+// line inside it goes by its inactivity deadline.
+input_wait* running_input_wait();
+// Makes a wait the running one for its lifetime, the one before it again afterwards (also when a
+// run-time error leaves the prompt).
+class running_input_wait_scope {
+  public:
+    explicit running_input_wait_scope(input_wait& wait);
+    ~running_input_wait_scope();
+    running_input_wait_scope(const running_input_wait_scope&) = delete;
+    running_input_wait_scope& operator=(const running_input_wait_scope&) = delete;
+
+  private:
+    input_wait* previous_;
+};
 // The limit counts again from now: after an accepted character, or the sysop's return.
 void restart_inactivity_limit(input_wait& wait);
 // One turn. True with a key for the line editor; false when the turn ended without one. Does not

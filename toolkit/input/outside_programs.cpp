@@ -1,6 +1,7 @@
 // Running outside programs: the local screen kept in the screen save file while another program
 // has the machine, and the serial port handed over by closing it in this driver for that time.
 #include "toolkit/input/input.hpp"
+#include "toolkit/output/output.hpp"
 #include "toolkit/serial/serial_driver.hpp"
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/startup_settings.hpp"
@@ -112,6 +113,10 @@ void restore_screen() {
 }
 
 void run_external(std::string_view command_line) {
+    // What the door queued for the caller ("Filling Callers Playback Buffer") goes out first, or
+    // closing the port would throw it away; the screen is saved after, with anything that wait
+    // wrote on it (a time warning).
+    drain_to_caller();
     save_screen();
 
     // In a local session comm_port is 0, which the driver refuses: its calls then change nothing.

@@ -73,6 +73,7 @@ void get_input(std::string_view prompt, int max_length, int prompt_colour) {
     prompted_line line{prompt_text, prompt_colour, max_length};
     input_wait wait;
     begin_input_wait(wait, &line);
+    running_input_wait_scope running(wait);
     show_prompt(line);
 
     waited_key waited;

@@ -39,6 +39,12 @@ void print_text(std::string_view text, int bell, int line_ends, int colour);
 // never the start of a colour code or a macro.
 void print_typed(std::string_view text, int bell, int line_ends, int colour);
 void send_to_caller(std::string_view text);
+// Waits until everything queued for the caller has left the transmit queue: before the port is
+// closed (for an outside program, and at the close), so what the door sent reaches a slow line
+// instead of being dropped with the queue. Bounded as every wait for the line is (the carrier, the
+// time and inactivity limits, a line that takes nothing for 60 seconds); nothing in a local
+// session.
+void drain_to_caller();
 void print_local(std::string_view text, int line_end);
 void set_local_colour(int foreground, int background);
 void locate_local(int row, int column);   // absolute 1-based, clamped into the active window

@@ -4,6 +4,7 @@
 #include "toolkit/output/output.hpp"
 
 #include "pc/bios/bios.hpp"
+#include "pc/core/clock.hpp"
 #include "pc/core/safe_point.hpp"
 #include "toolkit/input/input.hpp"
 #include "toolkit/output/caller_line.hpp"
@@ -15,6 +16,7 @@
 #include "toolkit/session/state_reset.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace halyard {
@@ -42,21 +44,55 @@ int queued_bytes() {
     return queued;
 }
 
-// One turn of a wait for the transmit queue to drain: the carrier is tested (a caller who hung up
-// ends the session here instead of leaving the door waiting on a dead line), and the stand-in is
-// entered so the port's interrupt can empty the queue. A turn in which the queue did not shrink
-// counts as an idle poll, so a line that takes its time lets the machine sleep.
+// A line that takes no byte for this long while the door waits to send has lost its caller, as
+// far as the door can tell: a connected caller who stopped reading, a stuck proxy. The sender
+// gives a port the same time.
+constexpr std::int64_t stalled_line_ns = 60'000'000'000;
+
+// The waits for the line in progress: a limit's message written while the door waits nests a
+// wait inside another. The outermost one starts the stall clock and, outside a prompt, the
+// inactivity limit; the nested ones go by them.
+struct line_wait_state {
+    int depth = 0;
+    std::int64_t last_taken_ns = 0;       // monotonic: the wait began or the line took a byte
+    std::int64_t inactivity_deadline = 0; // session second
+};
+line_wait_state line_wait;
+
+class line_wait_scope {
+  public:
+    line_wait_scope() {
+        if (line_wait.depth++ > 0) return;
+        line_wait.last_taken_ns = pc::clock::monotonic_ns();
+        line_wait.inactivity_deadline = session_second() + input.inactivity_seconds;
+    }
+    ~line_wait_scope() { --line_wait.depth; }
+    line_wait_scope(const line_wait_scope&) = delete;
+    line_wait_scope& operator=(const line_wait_scope&) = delete;
+};
+
+// One turn of a wait for the line (room in the transmit queue, or the queue empty). The carrier
+// is tested and the time and inactivity limits are served, so a caller who hung up or stopped
+// reading cannot hold the node; the stand-in is entered so the port's interrupt can empty the
+// queue. A turn in which the queue did not shrink counts as an idle poll, so a line that takes its
+// time lets the machine sleep; a line that has taken nothing for the stall bound is a lost carrier.
 void wait_turn(int queued_before) {
     carrier_test();
+    serve_limits_while_sending(line_wait.inactivity_deadline);
     pc::safe_point();
-    if (queued_bytes() >= queued_before)
-        pc::note_idle_poll();
-    else
+    const std::int64_t now = pc::clock::monotonic_ns();
+    if (queued_bytes() < queued_before) {
+        line_wait.last_taken_ns = now;
         pc::note_progress();
+        return;
+    }
+    pc::note_idle_poll();
+    if (now - line_wait.last_taken_ns >= stalled_line_ns) carrier_loss();
 }
 
 // Queues a text in pieces of whatever fits, waiting for room between pieces.
 void queue_in_pieces(std::string_view text) {
+    line_wait_scope waiting;
     std::size_t limit = static_cast<std::size_t>(ring_size);
     while (!text.empty()) {
         const int queued = queued_bytes();
@@ -93,6 +129,7 @@ void queue_plain_text(std::string_view text) {
 
 void reset_output_state() {
     output = output_state{};
+    line_wait = line_wait_state{};
     forget_status_line();
     define_windows();
 }
@@ -110,13 +147,27 @@ void send_to_caller(std::string_view text) {
         queue_in_pieces(text);
         return;
     }
-    for (;;) {
-        const int queued = queued_bytes();
-        if (queued < 0) return;
-        if (queued + static_cast<int>(text.size()) <= ring_size) break;
-        wait_turn(queued);
+    {
+        line_wait_scope waiting;
+        for (;;) {
+            const int queued = queued_bytes();
+            if (queued < 0) return;
+            if (queued + static_cast<int>(text.size()) <= ring_size) break;
+            wait_turn(queued);
+        }
     }
     if (port_write(caller_port(), text) == port_status::no_room) queue_in_pieces(text);
+}
+
+void drain_to_caller() {
+    if (!caller_on_line()) return;
+    carrier_test();
+    line_wait_scope waiting;
+    for (;;) {
+        const int queued = queued_bytes();
+        if (queued <= 0) return; // empty, or the port is not open
+        wait_turn(queued);
+    }
 }
 
 namespace {

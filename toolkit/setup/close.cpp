@@ -38,6 +38,10 @@ void close_door() {
     print_text("@X0CClick!", no_bell, 1, colour::light_red);
     print_text("@X0EReturning you to @BOARDNAME@ @X0D. . . @X0FPlease wait @X0D. . .", no_bell, 1,
                colour::yellow);
+    // The goodbye reaches a slow line before the port is closed, which would drop what is still
+    // queued. A line that takes nothing for a minute is a lost carrier here too: the close then
+    // runs again as a local session, and the drop file is written once, by that run.
+    drain_to_caller();
 
     // A writer's run-time error leaves here for the door's error handler, which closes again.
     if (startup.bbs_type != bbs::local) write_drop_file();
