@@ -66,6 +66,7 @@ constexpr char hard_blank = '\xFF';
 
 // The two notes after a transmission (A and B above middle C).
 constexpr int note_a_hz = 440, note_b_hz = 494, note_ms = 180;
+constexpr std::int64_t pause_after_sending_ns = 1'000'000'000;
 
 constexpr int highest_named_port = 10;
 
@@ -295,9 +296,10 @@ void transmission_screen() {
 
     pc::bios::tone(note_a_hz, note_ms);
     pc::bios::tone(note_b_hz, note_ms);
-    // One second, or less when the sysop presses a key (left for the next question).
-    const std::int64_t end = pc::clock::continuous_second() + 1;
-    while (pc::clock::continuous_second() < end && !pc::bios::key_waiting()) {
+    // One second, or less when the sysop presses a key (left for the next question). Counted on
+    // the elapsed-time clock: a whole-second clock would end it at the next second's turn.
+    const std::int64_t end = pc::clock::monotonic_ns() + pause_after_sending_ns;
+    while (pc::clock::monotonic_ns() < end && !pc::bios::key_waiting()) {
     }
 }
 

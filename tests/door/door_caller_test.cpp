@@ -33,8 +33,8 @@ struct remote_node {
     harness::caller_line caller;
     std::unique_ptr<harness::session> door;
 
-    void start() {
-        dir.put_drop_file("DOOR1.SYS");
+    void start(const char* drop_file = "DOOR1.SYS") {
+        dir.put_drop_file(drop_file);
         door = std::make_unique<harness::session>(
             dir.run({"DOORCONF.CFG"}, {{"PC_COM1", caller.setting()}}));
         caller.program_started();
@@ -127,6 +127,22 @@ TEST(door_caller, a_typed_name_is_shown_as_typed) {
     expected.insert(expected.end(), 5, "0MENU.ORB");
     expected.push_back("0EXIT.ORB");
     EXPECT_EQ(node.dir.sent(), expected);
+}
+
+// A caller who enters with five minutes left is warned with the first text the door writes; that
+// text then goes on in its own colour, not the warning's light red.
+TEST(door_caller, after_a_time_warning_the_text_has_its_own_colour) {
+    remote_node node;
+    node.start("DOOR5.SYS");
+    ASSERT_TRUE(node.received(question)) << node.caller.received();
+    const std::string& got = node.caller.received();
+    const std::string warning = "\x1b[1;31;40mYou have 5 minutes remaining.\a\r\n";
+    const std::size_t at = got.find(warning);
+    ASSERT_NE(at, std::string::npos) << got;
+    // The opening screen's first line, "I#I>0:", in light grey.
+    EXPECT_EQ(got.substr(at + warning.size(), 16), "\x1b[0;37;40mI#I>0:") << got;
+    EXPECT_EQ(count_of(got, "You have 5 minutes remaining."), 1u);
+    node.leave("\r");
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // sender command lines run, and the ways out.
 #include "door/door.hpp"
 
+#include "pc/bios/bios.hpp"
+#include "pc/core/clock.hpp"
+#include "pc/dos/command.hpp"
 #include "tests/setup/clock_ticker.hpp"
 #include "tests/setup/screen_dump.hpp"
 #include "tests/support/scripted_machine.hpp"
@@ -207,6 +210,49 @@ TEST_F(door_flow, transmission_screen_box_positions_and_colours) {
     EXPECT_EQ(halyard::output.status_text, "Door Status: ENDED transfer of SONG.ROL");
     EXPECT_EQ(lyrafon::door.text_colour, 7);
     EXPECT_EQ(halyard::output.current_background, 0);
+}
+
+// The pause after a transmission lasts one second wherever in a second of the clock it starts, or
+// ends at once on a local key, which is left for the next question. The sender "runs" until a
+// given time past the start of a clock second, so the pause starts at each tenth of a second in
+// turn: one that ran to the next whole second would be short at all but the first.
+struct pause_watch {
+    static inline std::int64_t into_second_ns = 0;
+    static inline std::int64_t sender_ended_ns = 0;
+    static inline bool press_key = false;
+    static int sender(std::string_view command_line) {
+        scripted_machine::commands().emplace_back(command_line);
+        const std::int64_t second = pc::clock::continuous_second();
+        while (pc::clock::continuous_second() == second)
+            pc::clock::advance_scripted_clock(1'000'000);
+        pc::clock::advance_scripted_clock(into_second_ns);
+        if (press_key) pc::bios::push_key('k');
+        sender_ended_ns = pc::clock::monotonic_ns();
+        return 0;
+    }
+};
+
+TEST_F(door_flow, the_pause_after_a_transmission_lasts_one_second_or_ends_on_a_local_key) {
+    pc::dos::set_command_runner(pause_watch::sender);
+    lyrafon::door.music_name = "SONG";
+    for (std::int64_t tenth = 0; tenth < 10; ++tenth) {
+        for (bool key : {false, true}) {
+            SCOPED_TRACE(std::to_string(tenth) + " tenths into a second" + (key ? ", a key" : ""));
+            pause_watch::into_second_ns = tenth * 100'000'000;
+            pause_watch::press_key = key;
+            lyrafon::transmission_screen();
+            const std::int64_t after_sender =
+                pc::clock::monotonic_ns() - pause_watch::sender_ended_ns;
+            if (key) {
+                EXPECT_LT(after_sender, 500'000'000);
+            } else {
+                EXPECT_GE(after_sender, 1'000'000'000);
+                EXPECT_LT(after_sender, 1'500'000'000);
+            }
+            EXPECT_EQ(pc::bios::key_waiting(), key);
+            pc::bios::inkey();
+        }
+    }
 }
 
 TEST_F(door_flow, help_screen_waits_for_any_key) {

@@ -113,6 +113,37 @@ TEST_F(time_limits, the_output_path_shows_a_warning_with_the_next_text_only) {
     EXPECT_EQ(caller.minutes_left, 5);
 }
 
+// The warning is light red; the text it came with goes on in the colour it was to be written in,
+// on both screens.
+TEST_F(time_limits, after_a_warning_the_colour_in_force_before_it_is_put_back) {
+    struct colour_case {
+        int foreground, background;
+        std::uint8_t attribute;
+    };
+    for (const colour_case& c :
+         {colour_case{14, 0, 0x0E}, colour_case{15, 1, 0x1F}, colour_case{16 + 3, 0, 0x83}}) {
+        SCOPED_TRACE(c.foreground);
+        TearDown();
+        SetUp();
+        start_remote_session();
+        line_output();
+        set_clock(hms(10, 0));
+        enter_with(5);
+        halyard::output.current_background = c.background;
+        halyard::print_text("Text", 0, 0, c.foreground);
+        const std::string sequence = halyard::ansi_colour(c.foreground, c.background);
+        const std::string sent = line_output();
+        EXPECT_NE(sent.find("You have 5 minutes remaining.\a\r\n" + sequence + "Text"),
+                  std::string::npos)
+            << visible(sent);
+        const int row = 3; // a line end, the warning, its line end, the text
+        EXPECT_EQ(screen_row(row), "Text") << screen_text();
+        EXPECT_EQ(attribute_at(row, 1), c.attribute);
+        EXPECT_EQ(halyard::output.current_foreground, c.foreground);
+        EXPECT_EQ(halyard::output.current_background, c.background);
+    }
+}
+
 TEST_F(time_limits, no_time_left_at_the_first_text_ends_the_session) {
     set_clock(hms(10, 0));
     enter_with(0);

@@ -61,6 +61,7 @@ void echo_key(std::string_view key);
 void erase_last_char(std::string& text);
 
 // The time check of the minutes left: warnings at 5, 3 and 1, and at 0 the end of the session.
+// The colour in force before a warning is put back after it.
 void time_check(long minutes_left);
 // "Sorry, but your keyboard time has expired!" and the session's end.
 [[noreturn]] void keyboard_time_expired();

@@ -16,6 +16,8 @@ constexpr int warning_colour = colour::light_red;
 constexpr int time_up_mark = 99; // warned_at once the time-up message has been given
 
 void warn(int minutes, const char* text) {
+    // The text that was being written goes on in its own colour after the warning.
+    const int foreground = output.current_foreground, background = output.current_background;
     const int writing_before = input.limit_message;
     input.limit_message = limit_writing::warning;
     output.time_check_guard = "N";
@@ -23,6 +25,7 @@ void warn(int minutes, const char* text) {
     print_text(text, 1, 1, warning_colour);
     input.warned_at = minutes;
     input.limit_message = writing_before;
+    send_to_caller(make_colour(foreground, background));
 }
 
 // A session's end for a limit is being written: the line has this long in all to take it and the
