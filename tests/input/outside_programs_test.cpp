@@ -164,6 +164,8 @@ TEST_F(outside_programs, a_screen_that_cannot_be_saved_stops_the_run_with_a_run_
     EXPECT_THROW(halyard::save_screen(), pc::run_time_error);
     EXPECT_THROW(halyard::run_external("PORTSEND 0SONG.ORB >nul"), pc::run_time_error);
     EXPECT_EQ(run.runs, 0);
+    // The program removes only the files it put there: the test takes its directory away.
+    fs::remove(save_file());
 }
 
 TEST_F(outside_programs, a_local_session_runs_the_command_with_the_screen_kept) {
