@@ -155,13 +155,17 @@ class caller {
   public:
     explicit caller(int fd) : fd_(fd) {}
     // Reads until the text has arrived since the mark; false on the deadline or end of line.
+    // Only what arrived since the last look is searched (with the text's length before it).
     bool wait_for(const std::string& text, double deadline_s) {
         auto start = clock_type::now();
-        while (received_.find(text, mark_) == std::string::npos) {
+        std::size_t from = mark_;
+        for (;;) {
+            if (received_.find(text, from) != std::string::npos) return true;
+            if (received_.size() >= text.size())
+                from = std::max(from, received_.size() - text.size() + 1);
             double left = deadline_s - seconds_since(start);
             if (left <= 0 || !read_some(static_cast<int>(left * 1000) + 1)) return false;
         }
-        return true;
     }
     // Reads until count bytes arrived since the mark.
     bool wait_for_bytes(std::size_t count, double deadline_s) {
