@@ -275,9 +275,6 @@ std::uint16_t adapter_segment() {
 std::uint16_t displayed_segment() {
     return state.displayed;
 }
-void set_displayed_segment(std::uint16_t segment) {
-    state.displayed = segment;
-}
 
 void set_cursor_position(int row, int column) {
     if (row < 0) row = 0;

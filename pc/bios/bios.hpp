@@ -37,7 +37,6 @@ void set_com_base(int com_index, std::uint16_t base); // com_index 0..3; 0 = no 
 // or DESQview's buffer when DESQview is present).
 std::uint16_t adapter_segment();
 std::uint16_t displayed_segment();
-void set_displayed_segment(std::uint16_t segment);
 // Hardware cursor, 0-based row and column.
 void set_cursor_position(int row, int column);
 void get_cursor_position(int& row, int& column);

@@ -10,6 +10,7 @@
 #include "pc/core/safe_point.hpp"
 #include "pc/core/settings.hpp"
 #include "pc/hw/cpu.hpp"
+#include "pc/machine/reset.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,20 +52,16 @@ class console_on_pty : public testing::Test {
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
 
+        pc::reset_machine();
         pc::machine_settings m;
         m.console = slave_name_;
         pc::set_machine_settings(m);
-        pc::clear_real_memory();
-        pc::clear_vectors();
-        bios::reset_bios_state();
-        pc::reset_idle();
         pc::clock::use_scripted_clock(10 * 3600);
         bios::install_bios();
         console::attach();
     }
     void TearDown() override {
-        console::restore();
-        pc::clock::use_real_clock();
+        pc::reset_machine(); // the console restored with the rest
         vterm_free(vt_);
         ::close(watch_);
         ::close(master_);
@@ -314,15 +311,13 @@ TEST_F(console_on_pty, a_terminal_that_stops_reading_does_not_hold_up_the_end_or
 }
 
 TEST(console_headless, none_means_no_terminal_and_no_keys) {
+    pc::reset_machine();
     pc::machine_settings m;
     m.console = "none";
     pc::set_machine_settings(m);
-    pc::reset_program_state();
     console::attach();
     EXPECT_FALSE(console::attached());
     // The report still goes on the (unseen) page, like everything else the program writes.
-    pc::clear_real_memory();
-    bios::reset_bios_state();
     bios::install_bios();
     pc::report_run_time_error(pc::run_time_error(53, "GONE.ORB"));
     std::string row2;
