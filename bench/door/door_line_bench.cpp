@@ -8,7 +8,8 @@
 //     wake-ups a second), with the caller on stdio (a pty) and on a socket;
 //   - the door's peak memory (VmHWM of the door process alone; goal: under 4 MiB).
 //   ninja lyrafon portsend door_line_bench && bench/door/door_line_bench
-// BENCH_ROUNDS sets the rounds (3), BENCH_IDLE_SECONDS the idle measurement (10).
+// BENCH_ROUNDS sets the rounds (3), BENCH_IDLE_SECONDS the idle measurement (10), BENCH_TYPED
+// the bytes typed ahead (20,000).
 #include "bench/support/bench_support.hpp"
 
 #include <cstdio>
@@ -122,6 +123,7 @@ double cat_echo_seconds(const std::string& bytes) {
 } // namespace
 
 int main() {
+    begin();
     board b;
     if (!fs::exists(b.door)) {
         std::fprintf(stderr, "door_line_bench: no %s (build lyrafon and portsend)\n",
@@ -131,8 +133,12 @@ int main() {
     const int rounds = rounds_from_environment(3);
     const char* idle_env = std::getenv("BENCH_IDLE_SECONDS");
     const int idle_seconds = idle_env ? std::max(1, std::atoi(idle_env)) : 10;
+    // Letters each taken back with Backspace, then a name and Enter: every byte is worked
+    // through by the line editor, and the name shows when the last one was.
+    const char* typed_env = std::getenv("BENCH_TYPED");
+    const std::size_t typed_bytes = typed_env ? std::max(10, std::atoi(typed_env)) : 20000;
     std::string typed;
-    for (int i = 0; i < 9996; ++i)
+    while (typed.size() + 8 < typed_bytes)
         typed += "a\b";
     typed += "NOSUCH1\r";
 
@@ -189,7 +195,7 @@ int main() {
                     send_s.median() / (1.25 * cat_s.median() + 0.1));
         std::printf("  Enter to menu drawn       %s ms   (goal <= 30 ms on a socket)\n",
                     enter_ms.text("%.1f").c_str());
-        std::printf("  20,000 bytes typed ahead  %s s   (goal <= 1 s)\n",
+        std::printf("  %zu bytes typed ahead  %s s   (goal: 20,000 within 1 s)\n", typed.size(),
                     typed_s.text("%.3f").c_str());
         std::printf("  waiting at the question, %d s: CPU %s %% of a core, %s wake-ups/s"
                     "   (goals <= 0.05 %%, <= 5)\n",
@@ -197,6 +203,7 @@ int main() {
         std::printf("  door peak memory (VmHWM)  %s MiB   (goal < 4 MiB)\n",
                     peak.text("%.2f").c_str());
     }
-    std::printf("cat echoing 20,000 bytes on a socket: %.4f s\n", cat_echo_seconds(typed));
+    std::printf("cat echoing the %zu bytes on a socket: %.4f s\n", typed.size(),
+                cat_echo_seconds(typed));
     return 0;
 }

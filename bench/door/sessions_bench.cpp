@@ -26,6 +26,7 @@ struct node {
 } // namespace
 
 int main(int argc, char** argv) {
+    begin();
     const int sessions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
     const char* idle_env = std::getenv("BENCH_IDLE_SECONDS");
     const int seconds = idle_env ? std::max(1, std::atoi(idle_env)) : 10;

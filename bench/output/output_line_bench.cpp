@@ -53,6 +53,7 @@ door_run run_door(const fs::path& door, const scratch_dir& dir, bool pty) {
 } // namespace
 
 int main() {
+    begin();
     const fs::path door = build_program("OUTPUT_DOOR", OUTPUT_DOOR_PATH);
     if (!fs::exists(door)) {
         std::fprintf(stderr, "output_line_bench: no %s (build output_door)\n", door.c_str());

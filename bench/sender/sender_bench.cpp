@@ -51,6 +51,7 @@ figures run(const std::vector<std::string>& args, const std::vector<std::string>
 } // namespace
 
 int main() {
+    begin();
     const fs::path sender = build_program("PORTSEND", PORTSEND_PATH);
     if (!fs::exists(sender)) {
         std::fprintf(stderr, "sender_bench: no %s (build portsend)\n", sender.c_str());

@@ -30,6 +30,13 @@ namespace bench {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
+// At the start of every benchmark: a caller's end whose program has gone must not end the
+// benchmark (SIGPIPE), and each figure line is out as soon as it is printed.
+inline void begin() {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
 inline double seconds_since(clock_type::time_point t) {
     return std::chrono::duration<double>(clock_type::now() - t).count();
 }
