@@ -79,6 +79,10 @@ class line_backend {
     virtual modem_inputs inputs() const = 0;
     // Whether the line holds bytes the host has not taken yet (a line that writes at once: never).
     virtual bool holds_output() const { return false; }
+    // Whether the program listens to the chip's receiver (its received-data interrupt is on, or it
+    // polls the receiver). A line that reads the host only then leaves what arrives meanwhile with
+    // the host: a child program that never receives takes nothing from its parent's caller.
+    virtual void set_receiving(bool receiving) { (void)receiving; }
     // The chip's DTR and RTS outputs (loop mode keeps them off the line).
     virtual void set_outputs(bool dtr, bool rts) {
         (void)dtr;

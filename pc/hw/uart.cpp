@@ -42,9 +42,27 @@ void uart::reset() {
     line_holding_ = false;
     if (backend_) line_holds_output(backend_->holds_output());
     line_inputs_ = backend_ ? backend_->inputs() : modem_inputs{};
+    polling_ = released_ = lsr_noted_ = false;
+    receiving_ = true; // so that the line hears the power-on state
+    update_receiving();
     update_modem_status();
     s_.msr &= static_cast<std::uint8_t>(~msr::deltas); // no change is pending at power-on
     update_irq();
+}
+
+// A line status read is a poll of the receiver unless a driver has let the port go.
+void uart::note_polling() {
+    lsr_noted_ = true;
+    if (polling_ || released_) return;
+    polling_ = true;
+    update_receiving();
+}
+
+void uart::update_receiving() {
+    const bool receiving = polling_ || (s_.ier & ier::received_data);
+    if (receiving == receiving_) return;
+    receiving_ = receiving;
+    if (backend_) backend_->set_receiving(receiving);
 }
 
 // What the fast paths depend on, recomputed whenever the line control or modem control changes.
@@ -169,7 +187,7 @@ void uart::hand_over_settings() {
 std::uint8_t uart::io_read(std::uint16_t port) {
     switch (port - base_) {
     case uart_reg::line_status:
-        if (!(s_.lsr & lsr::errors)) return s_.lsr;
+        if (!(s_.lsr & lsr::errors) && lsr_noted_) return s_.lsr;
         break;
     case uart_reg::modem_status: // the service routine's first read, on every interrupt
         if (!(s_.msr & msr::deltas)) return s_.msr;
@@ -192,6 +210,10 @@ std::uint8_t uart::read_register(std::uint16_t port) {
             value = static_cast<std::uint8_t>(s_.divisor & 0xFF);
         } else {
             value = s_.rbr;
+            if (!polling_) {
+                polling_ = true;
+                update_receiving();
+            }
             if (s_.lsr & lsr::data_ready) {
                 s_.lsr &= static_cast<std::uint8_t>(~lsr::data_ready);
                 note_progress();
@@ -216,6 +238,7 @@ std::uint8_t uart::read_register(std::uint16_t port) {
     case uart_reg::line_status:
         value = s_.lsr;
         s_.lsr &= static_cast<std::uint8_t>(~lsr::errors);
+        note_polling();
         break;
     case uart_reg::modem_status:
         value = s_.msr;
@@ -267,6 +290,14 @@ void uart::write_register(std::uint16_t port, std::uint8_t value) {
         } else {
             std::uint8_t old = s_.ier;
             s_.ier = value & ier::all;
+            if ((old & ier::received_data) && !(s_.ier & ier::received_data)) {
+                released_ = true; // the driver lets the port go
+                polling_ = false;
+            } else if (s_.ier & ier::received_data) {
+                released_ = false;
+            }
+            lsr_noted_ = false;
+            update_receiving();
             // Enabling the transmitter-empty interrupt while THR is empty reports it again.
             if (!(old & ier::transmitter_empty) && (s_.ier & ier::transmitter_empty) &&
                 (s_.lsr & lsr::thr_empty))

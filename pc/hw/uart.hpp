@@ -133,6 +133,8 @@ class uart final : public io_device, public event_source, public line_port {
     std::uint8_t read_register(std::uint16_t port);
     void write_register(std::uint16_t port, std::uint8_t value);
     void settings_changed();
+    void note_polling();
+    void update_receiving();
     void loop_byte(std::uint8_t byte);
     void hand_over_settings();
 
@@ -144,6 +146,14 @@ class uart final : public io_device, public event_source, public line_port {
     modem_inputs line_inputs_;  // as the line last told them
     bool thr_full_ = false;     // a byte in THR not yet taken by the line
     bool line_holding_ = false; // the line holds sent bytes the host has not taken (TEMT waits)
+    // Who listens to the receiver: a program that polls it (read RBR, or LSR before any driver
+    // let the chip go), or one whose received-data interrupt is on. A driver that turns that
+    // interrupt off has let the port go: reading LSR then (a check that the chip is there) is no
+    // poll, until the program reads the receiver or turns the interrupt on again.
+    bool polling_ = false;
+    bool released_ = false;
+    bool receiving_ = false; // what the line was last told
+    bool lsr_noted_ = false; // a line status read changes none of the above: the fast path
     bool irq_level_ = false;
     std::uint8_t data_mask_ = 0; // the bits of a byte the word length keeps
     bool fast_send_ = false;     // a byte written to THR goes straight to the line

@@ -200,6 +200,15 @@ class host_line final : public line_backend {
 
     bool holds_output() const override { return pending() > 0; }
 
+    // The host is read only while the program listens; what arrives meanwhile waits there (a
+    // child program that sends never takes its parent's caller's keys), and what was read before
+    // waits here.
+    void set_receiving(bool receiving) override {
+        if (receiving == receiving_) return;
+        receiving_ = receiving;
+        if (receiving_) request_host_work();
+    }
+
     void port_ready() override {
         if (rx_start_ < rx_end_) request_host_work_within(safe_points_per_received_byte);
     }
@@ -273,9 +282,11 @@ class host_line final : public line_backend {
         bool changed = false;
         pollfd fds[2];
         nfds_t count = 0;
-        // What was read is handed to the chip before the host is asked for more.
-        const bool want_input = rx_start_ == rx_end_ && read_room() > 0;
-        if (want_input) fds[count++] = pollfd{in_fd_, POLLIN, 0};
+        // What was read is handed to the chip before the host is asked for more. While nobody
+        // listens nothing is read, but a caller who hangs up is still noticed.
+        const short in_wanted = input_events();
+        const bool want_input = in_wanted != 0;
+        if (want_input) fds[count++] = pollfd{in_fd_, in_wanted, 0};
         const bool ask_output = pending() > 0 && write_blocked_;
         if (ask_output) {
             if (count == 1 && out_fd_ == in_fd_)
@@ -292,8 +303,12 @@ class host_line final : public line_backend {
             write_pending();
             changed = pending() != before || !alive_;
         }
+        if (alive_ && !receiving_ && (in_events & (POLLRDHUP | POLLHUP | POLLERR))) {
+            go_down();
+            changed = true;
+        }
         if (alive_ && (in_events & (POLLIN | POLLHUP | POLLERR))) changed = fill() || changed;
-        if (alive_) {
+        if (alive_ && receiving_) {
             offer_next();
             // A byte the chip could take but may not yet comes at the host work that may hand it.
             if (rx_start_ < rx_end_ && port() && port()->ready_to_receive()) {
@@ -320,13 +335,14 @@ class host_line final : public line_backend {
     void add_poll_fds(std::vector<pollfd>& fds) override {
         woke_ = true; // the machine is about to block: the next host work looks at everything
         if (!alive_) return;
-        if (rx_start_ == rx_end_ && read_room() > 0) fds.push_back(pollfd{in_fd_, POLLIN, 0});
+        if (const short in_wanted = input_events()) fds.push_back(pollfd{in_fd_, in_wanted, 0});
         if (pending() > 0) fds.push_back(pollfd{out_fd_, POLLOUT, 0});
     }
 
     std::int64_t next_deadline_ns() override {
         // Bytes the chip can take now never wait for an idle machine to wake.
-        if (rx_start_ < rx_end_ && port() && port()->ready_to_receive()) return safe_point_time();
+        if (receiving_ && rx_start_ < rx_end_ && port() && port()->ready_to_receive())
+            return safe_point_time();
         return modem_lines_ && alive_ ? next_modem_ns_ : INT64_MAX;
     }
 
@@ -500,6 +516,13 @@ class host_line final : public line_backend {
         inputs_changed();
     }
 
+    // What the line asks of its input: bytes, when the program listens and what was read has gone
+    // to the chip; else only the caller's hanging up.
+    short input_events() const {
+        if (!receiving_) return POLLRDHUP;
+        return rx_start_ == rx_end_ && read_room() > 0 ? POLLIN : 0;
+    }
+
     // The chip hears when the line starts or stops holding bytes for the host.
     void note_output() {
         const bool holds = pending() > 0;
@@ -528,7 +551,8 @@ class host_line final : public line_backend {
     bool alive_ = true;
     bool restored_ = false;
     bool write_blocked_ = false;
-    bool holding_ = false; // what the chip was last told: bytes wait for the host
+    bool holding_ = false;   // what the chip was last told: bytes wait for the host
+    bool receiving_ = false; // the program listens to the chip's receiver
     bool woke_ = true;
     std::int64_t held_since_ = -1;    // the host work that first saw bytes waiting to go out
     std::uint64_t next_offer_at_ = 0; // the safe point from which the chip may take a byte

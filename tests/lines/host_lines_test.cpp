@@ -3,6 +3,7 @@
 #include "lines_fixture.hpp"
 
 #include "pc/core/settings.hpp"
+#include "pc/fossil/fossil.hpp"
 #include "pc/hw/hardware.hpp"
 
 #include <arpa/inet.h>
@@ -200,6 +201,72 @@ TEST_F(fd_line, the_transmitter_is_empty_only_once_the_host_took_every_byte) {
         ASSERT_EQ(static_cast<std::uint8_t>(got[i]), static_cast<std::uint8_t>(i)) << i;
 }
 
+// The line reads the host only while the program listens to the chip's receiver: a program that
+// only sends (a child the door runs) leaves the caller's keys where they are, and so does a driver
+// that has let the port go, checking for the chip or not; listening again, it gets them all.
+TEST_F(fd_line, what_arrives_while_nobody_listens_stays_with_the_host) {
+    socket_pair sp;
+    attach_com1(sp.setting());
+    auto waiting_on_the_socket = [&] {
+        char buffer[64];
+        ssize_t n = recv(sp.door, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    };
+    auto run_on = [] {
+        for (int i = 0; i < 200; ++i)
+            pc::safe_point();
+    };
+    // Bytes written to the chip, its receiver and line status never read.
+    for (char c : std::string_view("only sending"))
+        pc::out8(com1 + reg_data, static_cast<std::uint8_t>(c));
+    EXPECT_EQ(peer_read(sp.peer, 12), "only sending");
+    peer_write(sp.peer, "typed");
+    run_on();
+    EXPECT_EQ(waiting_on_the_socket(), "typed");
+    EXPECT_EQ(chip_receive(5), "typed") << "polling the receiver is listening";
+
+    // A driver's received-data interrupt on, then off: the port is let go.
+    pc::out8(com1 + reg_ier, 0x01);
+    pc::out8(com1 + reg_ier, 0x00);
+    peer_write(sp.peer, "ahead");
+    pc::in8(com1 + reg_lsr); // a check that the chip is there
+    run_on();
+    EXPECT_EQ(waiting_on_the_socket(), "ahead");
+    EXPECT_FALSE(pc::in8(com1 + reg_lsr) & lsr_data_ready);
+    pc::out8(com1 + reg_ier, 0x01);
+    EXPECT_EQ(chip_receive(5), "ahead");
+    EXPECT_EQ(waiting_on_the_socket(), "");
+}
+
+// Through the FOSSIL driver (the sender's way to the line): sending and asking for status take
+// nothing from the caller; a receive asks, and gets what was typed.
+TEST_F(fd_line, the_fossil_driver_reads_the_line_only_when_asked_to_receive) {
+    socket_pair sp;
+    attach_com1(sp.setting());
+    pc::fossil::install_fossil();
+    auto fossil = [](std::uint8_t function, std::uint8_t al = 0) {
+        pc::regs r;
+        r.ax = static_cast<std::uint16_t>((function << 8) | al);
+        r.dx = 0;
+        pc::int86(pc::fossil::int_fossil, r);
+        return r;
+    };
+    peer_write(sp.peer, "keys");
+    for (char c : std::string_view("sent"))
+        fossil(pc::fossil::fn::transmit, static_cast<std::uint8_t>(c));
+    fossil(pc::fossil::fn::flush_output);
+    EXPECT_EQ(peer_read(sp.peer, 4), "sent");
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(fossil(pc::fossil::fn::status).ah() & pc::fossil::line_status::data_ready);
+    char kept[8];
+    EXPECT_EQ(recv(sp.door, kept, sizeof kept, MSG_PEEK | MSG_DONTWAIT), 4) << "the keys were read";
+    std::string got;
+    for (int i = 0; i < 4; ++i)
+        got += static_cast<char>(fossil(pc::fossil::fn::receive).al());
+    EXPECT_EQ(got, "keys");
+    pc::fossil::reset_fossil();
+}
+
 TEST_F(fd_line, carrier_drops_when_the_peer_closes_and_sending_goes_on) {
     socket_pair sp;
     attach_com1(sp.setting());
@@ -238,6 +305,8 @@ TEST_F(fd_line, the_idle_wait_asks_only_for_what_can_change) {
         }
         return all;
     };
+    EXPECT_EQ(events(), POLLRDHUP) << "nobody listens: only the caller's hanging up counts";
+    line->set_receiving(true);
     EXPECT_EQ(events(), POLLIN);
     const std::uint8_t byte = 'x';
     std::size_t taken = 0;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string pattern(std::size_t size) {
     std::string s(size, '\0');
@@ -43,12 +45,19 @@ class portsend_program : public ::testing::Test {
     // Starts portsend with the arguments in the test's directory and its COM1 on the line; the
     // process, or -1 when it could not be started.
     pid_t start(harness::caller_line& line, const std::vector<std::string>& arguments) {
+        pid_t pid = spawn(line.setting(), arguments);
+        line.program_started();
+        return pid;
+    }
+
+    // The same with COM1 on the line the setting names.
+    pid_t spawn(const std::string& com1, const std::vector<std::string>& arguments) {
         std::vector<std::string> env_strings;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("PC_", 0) != 0) env_strings.push_back(v);
         }
-        env_strings.push_back("PC_COM1=" + line.setting());
+        env_strings.push_back("PC_COM1=" + com1);
         env_strings.push_back("PC_CONSOLE=none");
         std::vector<char*> envp;
         for (std::string& s : env_strings)
@@ -70,7 +79,6 @@ class portsend_program : public ::testing::Test {
         pid_t pid = -1;
         int rc = posix_spawn(&pid, PORTSEND_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        line.program_started();
         if (rc != 0) {
             ADD_FAILURE() << "spawn failed: " << rc;
             return -1;
@@ -142,6 +150,45 @@ TEST_F(portsend_program, a_hang_up_on_a_stalled_line_ends_it_at_once) {
     // The caller reads no more: the socket and the driver's queue fill behind it.
     ::kill(pid, SIGHUP);
     EXPECT_EQ(exit_code_of(pid, std::chrono::seconds(20)), 0);
+}
+
+// The sender only sends: what the caller types before and while it runs stays on the line, for
+// the door that runs it to read when it takes the line back.
+TEST_F(portsend_program, the_callers_keys_stay_on_the_line) {
+    const std::string menu = pattern(200000);
+    write_file("MENU.ORB", menu);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int line = fds[0], caller = fds[1]; // the sender inherits the line's end
+    fcntl(caller, F_SETFD, FD_CLOEXEC);
+    auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(::write(caller, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    };
+    send("typed ahead\r");
+    const pid_t pid = spawn("fd:" + std::to_string(line), {"0MENU.ORB"});
+    ASSERT_GT(pid, 0);
+    std::string got;
+    bool typed_more = false;
+    const auto begin = std::chrono::steady_clock::now();
+    while (got.size() < menu.size() && std::chrono::steady_clock::now() - begin < 30s) {
+        pollfd p{caller, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(caller, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        if (!typed_more && got.size() > 1000) {
+            send("more\r"); // while it sends
+            typed_more = true;
+        }
+    }
+    EXPECT_EQ(exit_code_of(pid, std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(got == menu) << got.size() << " of " << menu.size() << " bytes";
+    char left[64];
+    ssize_t n = recv(line, left, sizeof left, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0), "typed ahead\rmore\r");
+    ::close(line);
+    ::close(caller);
 }
 
 } // namespace
