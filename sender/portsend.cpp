@@ -20,9 +20,6 @@ constexpr std::uint8_t break_get = 0x00;
 constexpr std::uint8_t break_set = 0x01;
 constexpr std::uint8_t find_ordinary_files = 0x00;
 
-// Gathered standard output goes out at this size, and before every wait.
-constexpr std::size_t stdout_block = 4096;
-
 std::uint16_t break_checking(std::uint8_t subfunction, std::uint8_t value) {
     pc::regs r;
     r.ax = static_cast<std::uint16_t>((pc::dos::fn_break_check << 8) | subfunction);
@@ -84,7 +81,7 @@ void reset_sender() {
     sender.f_ct = sender.bytes_parsed = 0;
     sender.s_in = sender.s_out = pc::regs{};
     sender.ctrl_break = 0;
-    sender.stdout_pending.clear();
+    sender.stdout_count = 0;
 }
 
 std::uint16_t fos_com(std::uint8_t function, std::uint8_t character, std::uint8_t port_number) {
@@ -100,19 +97,24 @@ std::uint16_t fos_com(std::uint8_t function, std::uint8_t character, std::uint8_
 }
 
 void write_char(std::uint8_t c) {
-    sender.stdout_pending.push_back(static_cast<char>(c));
-    if (sender.stdout_pending.size() >= stdout_block) flush_stdout();
+    sender.stdout_pending[sender.stdout_count++] = static_cast<char>(c);
+    if (sender.stdout_count == stdout_block) flush_stdout();
 }
 
 void write_text(std::string_view text) {
-    sender.stdout_pending.append(text);
-    if (sender.stdout_pending.size() >= stdout_block) flush_stdout();
+    while (!text.empty()) {
+        const std::size_t n = std::min(text.size(), stdout_block - sender.stdout_count);
+        std::copy_n(text.data(), n, sender.stdout_pending.data() + sender.stdout_count);
+        sender.stdout_count += n;
+        text.remove_prefix(n);
+        if (sender.stdout_count == stdout_block) flush_stdout();
+    }
 }
 
 void flush_stdout() {
-    if (sender.stdout_pending.empty()) return;
-    std::string out;
-    out.swap(sender.stdout_pending);
+    if (sender.stdout_count == 0) return;
+    const std::string_view out(sender.stdout_pending.data(), sender.stdout_count);
+    sender.stdout_count = 0;
     pc::dos::write_stdout(out);
 }
 

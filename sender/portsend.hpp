@@ -8,6 +8,8 @@
 #include "pc/dos/files.hpp"
 #include "pc/hw/cpu.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +18,8 @@
 namespace portsend {
 
 constexpr std::size_t block_size = 4096;
+// Gathered standard output goes out at this size, and before every wait.
+constexpr std::size_t stdout_block = 4096;
 constexpr std::string_view default_extension = ".orb";
 
 // Keys of the local keyboard while sending.
@@ -64,8 +68,9 @@ struct sender_state {
     pc::regs s_in, s_out;
     std::uint16_t ctrl_break = 0;
     // Standard output gathered between writes: DOS function 02h goes byte by byte, the bytes
-    // reach the device in blocks.
-    std::string stdout_pending;
+    // reach the device in blocks of stdout_block.
+    std::array<char, stdout_block> stdout_pending{};
+    std::size_t stdout_count = 0;
 };
 
 extern sender_state sender;

@@ -15,9 +15,9 @@ namespace {
 // Polls in a row that found nothing new before the stand-in blocks. Small enough that a waiting
 // program blocks within microseconds, large enough that a program busy with real work never does.
 constexpr int idle_polls_before_wait = 100;
-// Polls in a row that found nothing new before the program counts as waiting: what it sent last
-// (a caller's echo) goes to the host at the next safe point instead of at the next scheduled time.
-constexpr int idle_polls_before_host_work = 8;
+// Before the program counts as waiting (detail::idle_polls_to_count): what it sent last (a
+// caller's echo) goes to the host at the next safe point instead of at the next scheduled time.
+constexpr int idle_polls_before_host_work = detail::idle_polls_to_count;
 // How often a busy program gets the host's work, and at most how many safe points apart.
 constexpr std::int64_t host_work_interval_ns = 50'000;
 constexpr std::int64_t most_safe_points_between = 1024;
@@ -139,10 +139,12 @@ void flush_sources_to_host() {
         state.sources[i]->flush_to_host();
 }
 
-void note_idle_poll() {
-    if (detail::idle_run < idle_polls_before_wait) ++detail::idle_run;
-    if (detail::idle_run == idle_polls_before_host_work) detail::countdown = 0;
-    if (detail::idle_run < idle_polls_before_wait) return;
+// The idle poll that makes the run long enough to count: the program begins to wait, or has waited
+// long enough to block.
+void detail::idle_run_grew() {
+    if (idle_run > idle_polls_before_wait) idle_run = idle_polls_before_wait;
+    if (idle_run == idle_polls_before_host_work) countdown = 0;
+    if (idle_run < idle_polls_before_wait) return;
     // Never block while the clock is scripted (it would not move), nor from inside a safe point.
     if (clock::clock_is_scripted() || state.in_safe_point || state.in_wait) return;
     idle_wait();

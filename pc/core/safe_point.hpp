@@ -86,7 +86,13 @@ void flush_sources_to_host();
 // the next safe point does the host's work, so what the program just sent goes out. After a longer
 // run the stand-in blocks in poll() on the sources' descriptors until input or the earliest
 // deadline (next clock second, a source's own).
-void note_idle_poll();
+namespace detail {
+constexpr int idle_polls_to_count = 8; // the shortest run of idle polls that is more than a pause
+void idle_run_grew();
+} // namespace detail
+inline void note_idle_poll() { // for every poll that found nothing: cheap until the run counts
+    if (++detail::idle_run >= detail::idle_polls_to_count) detail::idle_run_grew();
+}
 inline void note_progress() { // for every byte a program moves: cheap
     detail::idle_run = 0;
 }

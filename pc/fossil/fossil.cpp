@@ -70,7 +70,8 @@ struct fossil_state final : event_source {
 fossil_state state;
 
 line_backend* line_of(int port) {
-    return com_line_backend(port);
+    hw::uart* chip = com_chip(port);
+    return chip ? chip->backend() : nullptr;
 }
 
 // Hands the line what it takes. True when it took something.
@@ -131,7 +132,8 @@ void wait_turn(port_buffer& b, line_backend* line) {
 // AH from the buffer and the chip's line status, AL the chip's modem status lines: the bits are
 // the chip's own, so the status costs no call to the line.
 std::uint16_t status_of(int port, const port_buffer& b) {
-    const std::uint16_t chip = com_chip_status(port);
+    hw::uart* c = com_chip(port);
+    const std::uint16_t chip = c ? c->status_now() : 0;
     std::uint8_t ah =
         static_cast<std::uint8_t>((chip >> 8) & (line_status::data_ready | line_status::overrun));
     if (b.has_room()) ah |= line_status::room;

@@ -13,6 +13,10 @@
 
 namespace pc {
 
+namespace detail {
+std::array<hw::uart*, com_port_count> com_chips{};
+}
+
 namespace {
 
 constexpr int timer_irq = 0;
@@ -91,15 +95,12 @@ struct uart_slot {
     std::unique_ptr<hw::uart> chip;
 };
 std::vector<uart_slot> uarts;
-// The chips at COM1..COM4's standard bases, found without a search: the FOSSIL driver asks for
-// every byte it is handed.
-std::array<hw::uart*, com_port_count> com_chips{};
-
 void list_com_chips() {
     for (int c = 0; c < com_port_count; ++c) {
-        com_chips[static_cast<std::size_t>(c)] = nullptr;
+        hw::uart*& chip = detail::com_chips[static_cast<std::size_t>(c)];
+        chip = nullptr;
         for (const uart_slot& u : uarts)
-            if (u.base == com_port_base[c]) com_chips[static_cast<std::size_t>(c)] = u.chip.get();
+            if (u.base == com_port_base[c]) chip = u.chip.get();
     }
 }
 
@@ -221,24 +222,11 @@ void attach_com_port(int com_index, std::unique_ptr<line_backend> backend) {
 }
 
 bool com_chip_present(int com_index) {
-    if (com_index < 0 || com_index >= com_port_count) return false;
-    return com_chips[static_cast<std::size_t>(com_index)] != nullptr;
+    return com_chip(com_index) != nullptr;
 }
 
 void detach_uart(std::uint16_t base) {
     remove_uarts([base](const uart_slot& u) { return u.base == base; });
-}
-
-line_backend* com_line_backend(int com_index) {
-    if (com_index < 0 || com_index >= com_port_count) return nullptr;
-    hw::uart* chip = com_chips[static_cast<std::size_t>(com_index)];
-    return chip ? chip->backend() : nullptr;
-}
-
-std::uint16_t com_chip_status(int com_index) {
-    if (com_index < 0 || com_index >= com_port_count) return 0;
-    hw::uart* chip = com_chips[static_cast<std::size_t>(com_index)];
-    return chip ? chip->status_now() : 0;
 }
 
 void detach_line_backend(line_backend* backend) {

@@ -12,6 +12,8 @@
 
 #include "pc/hw/line_backend.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,12 +42,20 @@ void attach_com_port(int com_index, line_backend* backend);
 void attach_com_port(int com_index, std::unique_ptr<line_backend> backend);
 bool com_chip_present(int com_index);
 void detach_uart(std::uint16_t base);
-// The line backend of the UART at COM1..COM4's standard base (com_index 0..3); nullptr when no
-// chip is there. Services that share the chip's line (the FOSSIL driver) find it here.
-line_backend* com_line_backend(int com_index);
-// That chip's line status (high byte) and modem status (low byte) as they stand, without reading
-// the registers (which would clear their error and change bits); 0 when no chip is there.
-std::uint16_t com_chip_status(int com_index);
+// The chip at COM1..COM4's standard base (com_index 0..3), nullptr when none is there. Services
+// that share the chip's line (the FOSSIL driver) find it, its line and its status here, for every
+// byte a program hands them: the lookup is a load.
+namespace hw {
+class uart;
+}
+namespace detail {
+extern std::array<hw::uart*, com_port_count> com_chips;
+}
+inline hw::uart* com_chip(int com_index) {
+    return static_cast<unsigned>(com_index) < static_cast<unsigned>(com_port_count)
+               ? detail::com_chips[static_cast<std::size_t>(com_index)]
+               : nullptr;
+}
 void detach_line_backend(line_backend* backend); // every UART using it goes away
 
 // Interrupt request lines into the controllers (devices drive them; tests may too). A request is
