@@ -202,6 +202,11 @@ class child_console_output {
     console::frame shown_;
 };
 
+// The child's process group, or the child alone should it lead none.
+void signal_group(pid_t pid, int sig) {
+    if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
 // Waits for the child, showing its console output as it comes. A hang-up of the parent is passed
 // on to the child's whole process group (a converter's own children too); when the child has ended
 // or the grace time is over, whatever is left of the group is killed, so nothing the child started
@@ -217,14 +222,14 @@ int wait_for_child(pid_t pid, child_console_output* output) {
     std::int64_t kill_at = 0;
     for (;;) {
         if (hangup_signalled() && !passed_on) {
-            kill(-pid, SIGHUP);
+            signal_group(pid, SIGHUP);
             passed_on = true;
             kill_at = clock::monotonic_ns() + hangup_grace_ns;
         }
         siginfo_t info{};
         int w = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (w == 0 && info.si_pid == pid) {
-            if (passed_on) kill(-pid, SIGKILL);
+            if (passed_on) signal_group(pid, SIGKILL);
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -233,7 +238,7 @@ int wait_for_child(pid_t pid, child_console_output* output) {
         }
         if (w < 0 && errno != EINTR) return 0; // not our child any more
         if (passed_on && !killed && clock::monotonic_ns() >= kill_at) {
-            kill(-pid, SIGKILL);
+            signal_group(pid, SIGKILL);
             killed = true;
         }
         std::vector<pollfd> fds;
