@@ -1,13 +1,10 @@
 #include "door/door.hpp"
 #include "pc/machine/run.hpp"
 
-#include <cstdio>
-#include <cstring>
-
 namespace {
 
 constexpr const char* usage =
-    "Usage: lyrafon CONFIG [LOCAL] [PCB121 | PCB122 | DOORSYS | WILDCAT | RBBS]\n"
+    "Usage: lyrafon CONFIG [LOCAL] [PCB121 | PCB122 | DOORSYS | WILDCAT | RBBS | DOOR32]\n"
     "               [IRQ=n ADDR=&Hhhh] [PS2] [LOCKED:rate] [NETWORK]\n"
     "       lyrafon --help | --version\n"
     "The Lyrafon music door. CONFIG is its four-line configuration file: the drop file the BBS\n"
@@ -17,17 +14,11 @@ constexpr const char* usage =
 
 constexpr const char* version = "lyrafon " LYRA_VERSION "\n";
 
-// 0 when the whole text reached standard output.
-int answer(const char* text) {
-    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     // Questions to the host program, answered before the PC powers on; a configuration file by
     // either name is not plausible.
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
+    pc::answer_host_questions(argc, argv, usage, version);
     pc::run_program(argc, argv, lyrafon::door_main);
 }

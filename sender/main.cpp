@@ -3,9 +3,6 @@
 
 #include "pc/machine/run.hpp"
 
-#include <cstdio>
-#include <cstring>
-
 namespace {
 
 constexpr const char* usage =
@@ -17,17 +14,11 @@ constexpr const char* usage =
 
 constexpr const char* version = "portsend " LYRA_VERSION "\n";
 
-// 0 when the whole text reached standard output.
-int answer(const char* text) {
-    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     // Questions to the host program, answered before the PC powers on: no argument starting
     // with a dash names a port.
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) return answer(usage);
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) return answer(version);
+    pc::answer_host_questions(argc, argv, usage, version);
     pc::run_program(argc, argv, portsend::portsend_main);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -57,6 +58,15 @@ int run(int argc, char** argv, program_main main_fn) {
 }
 
 } // namespace
+
+void answer_host_questions(int argc, char** argv, const char* usage, const char* version) {
+    if (argc < 2) return;
+    const char* text = nullptr;
+    if (std::strcmp(argv[1], "--help") == 0) text = usage;
+    if (std::strcmp(argv[1], "--version") == 0) text = version;
+    if (!text) return;
+    std::exit(std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1);
+}
 
 void run_program(int argc, char** argv, program_main main_fn) {
     // The PC never powers on with a bad setting: this is the one message to the host's stderr.

@@ -11,4 +11,9 @@ using program_main = int (*)(int argc, char** argv);
 
 [[noreturn]] void run_program(int argc, char** argv, program_main main_fn);
 
+// The host's own questions, asked before the PC powers on: a first argument of --help writes the
+// usage, --version the version line, to standard output, and the program ends with exit code 0
+// (1 when standard output will not take the text). For any other arguments it returns.
+void answer_host_questions(int argc, char** argv, const char* usage, const char* version);
+
 } // namespace pc
