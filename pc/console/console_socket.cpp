@@ -1,5 +1,7 @@
 #include "pc/console/console_socket.hpp"
 
+#include "pc/core/clock.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -157,7 +159,7 @@ bool console_socket::poll(std::int64_t now_ns, std::vector<std::uint16_t>& keys)
         typed = typed || keys.size() != before;
         if (!viewer_.flush()) {
             drop_viewer();
-        } else if (viewer_.waiting() && host_now_ns() - viewer_.last_taken_ns() >=
+        } else if (viewer_.waiting() && clock::host_monotonic_ns() - viewer_.last_taken_ns() >=
                                             std::int64_t{viewer_stall_limit_ms} * 1'000'000) {
             drop_viewer(); // it stopped reading: it gets no more, and the next may come
         }

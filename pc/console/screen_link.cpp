@@ -1,7 +1,8 @@
 #include "pc/console/screen_link.hpp"
 
+#include "pc/core/clock.hpp"
+
 #include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +18,6 @@ constexpr std::size_t compact_after = 64 * 1024;
 
 } // namespace
 
-std::int64_t host_now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 void screen_link::open(int fd, bool socket) {
     fd_ = fd;
     socket_ = socket;
@@ -30,7 +25,7 @@ void screen_link::open(int fd, bool socket) {
     pending_.clear();
     sent_ = 0;
     bell_waiting_ = false;
-    last_taken_ns_ = host_now_ns();
+    last_taken_ns_ = clock::host_monotonic_ns();
 }
 
 void screen_link::close() {
@@ -45,7 +40,7 @@ void screen_link::queue(std::string_view bytes) {
     if (!waiting()) {
         pending_.clear();
         sent_ = 0;
-        last_taken_ns_ = host_now_ns();
+        last_taken_ns_ = clock::host_monotonic_ns();
     }
     pending_.append(bytes);
 }
@@ -82,7 +77,7 @@ bool screen_link::flush() {
         ssize_t n = socket_ ? ::send(fd_, from, size, MSG_NOSIGNAL) : ::write(fd_, from, size);
         if (n > 0) {
             sent_ += static_cast<std::size_t>(n);
-            last_taken_ns_ = host_now_ns();
+            last_taken_ns_ = clock::host_monotonic_ns();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -105,7 +100,7 @@ bool screen_link::drain(int stall_ms) {
     while (fd_ >= 0 && waiting()) {
         if (!flush()) return false;
         if (!waiting()) break;
-        std::int64_t stalled_ms = (host_now_ns() - last_taken_ns_) / ns_per_ms;
+        std::int64_t stalled_ms = (clock::host_monotonic_ns() - last_taken_ns_) / ns_per_ms;
         if (stalled_ms >= stall_ms) {
             pending_.clear();
             sent_ = 0;

@@ -62,8 +62,4 @@ class screen_link {
     std::int64_t last_taken_ns_ = 0;
 };
 
-// The host's monotonic clock, for the console's waits on the host; the PC's clock may be
-// scripted and stand still.
-std::int64_t host_now_ns();
-
 } // namespace pc::console

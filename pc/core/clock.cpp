@@ -70,12 +70,6 @@ struct clock_state {
 
 clock_state state;
 
-std::int64_t host_monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
-}
-
 std::int64_t host_local_wall_ns() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -206,6 +200,12 @@ std::uint32_t ticks_now() {
 }
 
 // Not a safe point: the stand-in's own parts time their waits with it.
+std::int64_t host_monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
+}
+
 std::int64_t monotonic_ns() {
     return current_monotonic();
 }

@@ -20,6 +20,10 @@ int day();
 std::uint32_t bios_ticks();  // timer ticks since midnight, about 18.2 a second
 std::uint32_t ticks_now();   // the same at the safe points' time, without a safe point
 std::int64_t monotonic_ns(); // elapsed time, never goes back; the stand-in's one monotonic clock
+// The host's own elapsed time under that clock, read without a safe point and never scripted: for
+// the stand-in's bounds that run in real time whatever a test does with the PC's clock (a console
+// viewer that stopped reading).
+std::int64_t host_monotonic_ns();
 
 // Scripted clock for tests: the PC's time stands still until advanced.
 void use_scripted_clock(int seconds_since_midnight, int year = 2026, int month = 12, int day = 21);
