@@ -6,6 +6,7 @@
 // written back.
 #include "tests/harness/harness.hpp"
 #include "tests/pc_console/console_viewer.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,10 +92,6 @@ const node_caller nodes[] = {{"DOOR.SYS", "JOHN DOE"}, {"door.sys", "MARY ROE"}}
 class board {
   public:
     board() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / ("lyrafon-launch-" + std::string(info->name()) + "-" +
-                                             std::to_string(std::random_device{}()));
-        fs::remove_all(root_);
         doors_ = root_ / "doors" / "lyrafon";
         fs::create_directories(doors_);
         for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR))
@@ -114,7 +111,6 @@ class board {
         substitutions_ = {{"/srv/doors/lyrafon", doors_.string()},
                           {"/srv/bbs", (root_ / "bbs").string()}};
     }
-    ~board() { fs::remove_all(root_); }
 
     fs::path root() const { return root_; }
     // Another configuration the guide gives, saved in the door directory under its name.
@@ -160,7 +156,13 @@ class board {
     std::string terminal_file(const char* name) const { return read_file(doors_ / name); }
 
   private:
-    fs::path root_, doors_, bin_;
+    static std::string directory_prefix() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return "lyrafon-launch-" + std::string(info->name());
+    }
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, directory_prefix()};
+    fs::path root_ = tree_.root;
+    fs::path doors_, bin_;
     std::vector<std::pair<std::string, std::string>> substitutions_;
     mutable std::mutex scripts_lock_;
 };

@@ -2,6 +2,7 @@
 #include "lines_fixture.hpp"
 
 #include "toolkit/serial/serial_driver.hpp"
+#include "toolkit/session/state_reset.hpp"
 
 #include <sys/socket.h>
 
@@ -12,10 +13,10 @@ class driver_on_host_line : public host_lines {
   protected:
     void SetUp() override {
         host_lines::SetUp();
-        halyard::reset_serial_driver_for_test();
+        halyard::reset_toolkit_modules();
     }
     void TearDown() override {
-        halyard::reset_serial_driver_for_test();
+        halyard::reset_toolkit_modules();
         host_lines::TearDown();
     }
 };

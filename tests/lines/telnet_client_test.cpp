@@ -4,6 +4,7 @@
 // the caller sees: the ORB files must arrive there byte for byte and every key the caller types
 // must be echoed once, by the door alone.
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,9 +97,6 @@ struct listener {
 class door_directory {
   public:
     door_directory() {
-        dir_ = fs::temp_directory_path() /
-               ("lyrafon-telnet-" + std::to_string(std::random_device()()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "bbs");
         fs::create_symlink(PORTSEND_PATH, dir_ / "portsend");
         fs::copy_file(fs::path(LINES_FIXTURES) / "door_remote.sys", dir_ / "bbs" / "DOOR.SYS");
@@ -108,7 +106,6 @@ class door_directory {
             std::ofstream(dir_ / name, std::ios::binary) << orb_bytes(name);
         std::ofstream(dir_ / "MENU.ORB", std::ios::binary) << big_menu();
     }
-    ~door_directory() { fs::remove_all(dir_); }
 
     harness::options door(const std::string& line) const {
         harness::options o;
@@ -120,7 +117,8 @@ class door_directory {
     }
 
   private:
-    fs::path dir_;
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, "lyrafon-telnet"};
+    fs::path dir_ = tree_.root;
 };
 
 // The bytes the client wrote to its terminal after the first time the text did, from the given

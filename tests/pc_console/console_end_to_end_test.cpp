@@ -4,6 +4,7 @@
 // console served on a socket: a viewer watches and types, the socket goes with the program.
 #include "tests/harness/harness.hpp"
 #include "tests/pc_console/console_viewer.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,16 +115,10 @@ TEST(console_end_to_end, small_terminal_shows_a_notice_and_ends_cleanly) {
 // A directory of the test's own for the probe's marker and the console's socket.
 class scratch_directory {
   public:
-    scratch_directory() {
-        dir_ = fs::temp_directory_path() / ("lyrafon-console-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(std::random_device{}()));
-        fs::create_directories(dir_);
-    }
-    ~scratch_directory() { fs::remove_all(dir_); }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    fs::path operator/(const std::string& name) const { return tree_.root / name; }
 
   private:
-    fs::path dir_;
+    pc::test::temp_tree tree_{pc::test::temp_tree::current::stay, "lyrafon-console"};
 };
 
 bool appears_within(const fs::path& file, std::chrono::milliseconds deadline) {

@@ -14,8 +14,11 @@
 #include "pc/hw/cpu.hpp"
 #include "pc/machine/reset.hpp"
 #include "tests/pc_console/console_viewer.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +41,7 @@ using console_test::console_viewer;
 constexpr auto step = 10s;
 constexpr std::int64_t safe_point_step_ns = 2'000'000;
 
-fs::path fresh_directory() {
-    fs::path dir = fs::temp_directory_path() / ("lyrafon-sock-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    return dir;
-}
+using pc::test::temp_tree;
 
 // A socket bound at `path`; listening or not (a program that is gone left it behind).
 int bound_socket(const fs::path& path, bool listening) {
@@ -77,8 +75,8 @@ TEST(console_socket_path, what_may_already_be_there) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        fs::path dir = fresh_directory();
-        fs::path path = dir / "node1.console";
+        temp_tree dir(temp_tree::current::stay, "lyrafon-sock");
+        fs::path path = dir.path("node1.console");
         int keep = -1;
         r.make(path, keep);
         struct stat before {};
@@ -103,28 +101,26 @@ TEST(console_socket_path, what_may_already_be_there) {
             EXPECT_EQ(after.st_mode, before.st_mode);
         }
         if (keep >= 0) ::close(keep);
-        fs::remove_all(dir);
     }
 }
 
 TEST(console_socket_path, a_file_put_in_its_place_is_not_removed_at_the_end) {
-    fs::path dir = fresh_directory();
-    fs::path path = dir / "node1.console";
+    temp_tree dir(temp_tree::current::stay, "lyrafon-sock");
+    fs::path path = dir.path("node1.console");
     console::console_socket s;
     s.listen(path.string());
     fs::remove(path);
     std::ofstream(path) << "another program's file\n";
     s.close();
     EXPECT_TRUE(fs::exists(path));
-    fs::remove_all(dir);
 }
 
 // The whole console on a socket: a page in video memory, safe points that serve the viewer.
 class console_on_socket : public testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fresh_directory();
-        path_ = (dir_ / "node1.console").string();
+        dir_.emplace(temp_tree::current::stay, "lyrafon-sock");
+        path_ = dir_->path("node1.console").string();
         pc::reset_machine();
         pc::machine_settings m;
         m.console = "unix:" + path_;
@@ -137,7 +133,7 @@ class console_on_socket : public testing::Test {
     }
     void TearDown() override {
         pc::reset_machine();
-        fs::remove_all(dir_);
+        dir_.reset();
     }
 
     // Safe points as a busy program makes them, on a clock that moves.
@@ -159,7 +155,7 @@ class console_on_socket : public testing::Test {
     }
     void connect(console_viewer& v) { ASSERT_TRUE(v.connect(path_, step)); }
 
-    fs::path dir_;
+    std::optional<temp_tree> dir_;
     std::string path_;
 };
 

@@ -1,4 +1,5 @@
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -91,9 +92,8 @@ TEST(command_end_to_end, hangup_ends_the_program_and_its_child) {
 // however it ends.
 TEST(command_end_to_end, a_child_ends_when_its_parent_is_killed) {
     namespace fs = std::filesystem;
-    const fs::path dir =
-        fs::temp_directory_path() / ("command-orphan-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir);
+    pc::test::temp_tree scratch(pc::test::temp_tree::current::stay, "command-orphan");
+    const fs::path dir = scratch.root;
     {
         std::ofstream script(dir / "waiter");
         script << "#!/bin/sh\necho $$ >child.pid\nexec sleep 600\n";
@@ -150,7 +150,6 @@ TEST(command_end_to_end, a_child_ends_when_its_parent_is_killed) {
     if (child_ended) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
     }
-    fs::remove_all(dir);
 }
 
 } // namespace
