@@ -125,7 +125,12 @@ session::session(const options& opts) : p_(std::make_unique<impl>()) {
     p_->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (p_->master < 0 || ::grantpt(p_->master) != 0 || ::unlockpt(p_->master) != 0)
         throw std::runtime_error("harness: no pseudo-terminal");
-    std::string slave_name = ::ptsname(p_->master);
+    // ptsname_r: tests start sessions from several threads at once, and ptsname's one static
+    // buffer would hand one thread the other's pty.
+    char name[64];
+    if (::ptsname_r(p_->master, name, sizeof name) != 0)
+        throw std::runtime_error("harness: no pseudo-terminal name");
+    std::string slave_name = name;
     p_->slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (p_->slave < 0) throw std::runtime_error("harness: cannot open " + slave_name);
     winsize ws{};
