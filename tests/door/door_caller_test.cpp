@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,45 @@ TEST(door_caller, a_typed_name_is_shown_as_typed) {
     expected.insert(expected.end(), 5, "0MENU.ORB");
     expected.push_back("0EXIT.ORB");
     EXPECT_EQ(node.dir.sent(), expected);
+}
+
+// What the caller types while the music file is being sent answers the next question: the keys
+// wait on the line while the sender runs, reach the door once it has the port again, and are
+// still there when the menu file has been sent in its turn and the question comes.
+TEST(door_caller, keys_typed_while_the_music_is_sent_answer_the_next_question) {
+    remote_node node;
+    const std::filesystem::path release = node.dir.path("typed");
+    node.dir.put_drop_file("DOOR1.SYS");
+    node.door = std::make_unique<harness::session>(
+        node.dir.run({"DOORCONF.CFG"}, {{"PC_COM1", node.caller.setting()},
+                                        {"SENDER_HOLDS", "0SONG.ORB"},
+                                        {"SENDER_RELEASE", release.string()}}));
+    node.caller.program_started();
+    ASSERT_TRUE(node.received(question)) << node.caller.received();
+
+    node.caller.send("song\r");
+    ASSERT_TRUE(node.received("] to abort ")) << node.caller.received();
+    node.caller.send("\r");
+    ASSERT_TRUE(node.received("[sent 0SONG.ORB]")) << node.caller.received();
+    // The sender still runs: the caller answers the question to come, then the sender ends.
+    node.caller.send("demo\r");
+    node.dir.file("typed");
+
+    ASSERT_TRUE(node.received(question, 2)) << node.caller.received();
+    ASSERT_TRUE(node.received("] to abort ", 2)) << node.caller.received();
+    const std::string& got = node.caller.received();
+    const std::string after_music = got.substr(got.find("[sent 0SONG.ORB]"));
+    EXPECT_NE(after_music.find("Playing Back music in buffer"), std::string::npos) << after_music;
+    EXPECT_NE(after_music.find("[sent 0MENU.ORB]"), std::string::npos) << after_music;
+    // The typed name was echoed at the question and confirmed.
+    EXPECT_NE(after_music.find("Ready to send music file: \x1b[1;36;40mDEMO.ORB"),
+              std::string::npos)
+        << after_music;
+    node.caller.send("a");
+    ASSERT_TRUE(node.received(question, 3)) << node.caller.received();
+    node.leave("\r");
+    EXPECT_EQ(node.dir.sent(), (std::vector<std::string>{"0START.ORB", "0MENU.ORB", "0SONG.ORB",
+                                                         "0MENU.ORB", "0MENU.ORB", "0EXIT.ORB"}));
 }
 
 // A caller who enters with five minutes left is warned with the first text the door writes; that

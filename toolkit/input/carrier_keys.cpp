@@ -12,6 +12,7 @@
 #include "pc/bios/bios.hpp"
 #include "pc/core/program.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace halyard {
@@ -81,34 +82,73 @@ void carrier_loss() {
     end_session();
 }
 
+namespace {
+
+// The next byte from the caller: a kept one first, else one from the receive ring; false when
+// none waits.
+bool next_line_byte(char& byte) {
+    typed_ahead_keys& kept = input.typed_ahead;
+    if (kept.count > 0) {
+        byte = kept.bytes[static_cast<std::size_t>(kept.first)];
+        kept.first = (kept.first + 1) % typed_ahead_keys::capacity;
+        --kept.count;
+        return true;
+    }
+    int count = 0;
+    port_rx_count(caller_port(), count);
+    if (count <= 0) return false;
+    std::string received;
+    port_read(caller_port(), 1, received);
+    if (received.empty()) return false;
+    byte = received[0];
+    return true;
+}
+
+} // namespace
+
 int line_key_count() {
     // In a local session only a hang-up of the program is tested for.
     carrier_test();
     if (local_session()) return 0;
     int count = 0;
     port_rx_count(caller_port(), count);
-    return count;
+    return input.typed_ahead.count + count;
 }
 
 void line_read_key(std::string& key) {
     if (local_session()) return;
     carrier_test();
-    for (;;) {
-        int count = 0;
-        port_rx_count(caller_port(), count);
-        if (count <= 0) return;
-        std::string received;
-        port_read(caller_port(), 1, received);
-        if (received.empty()) return;
-        const char byte = received[0];
+    char byte = 0;
+    while (next_line_byte(byte)) {
         const bool after_enter = input.line_after_enter;
         input.line_after_enter = byte == key_code::enter;
         // Terminals and telnet clients send Enter as CR LF or CR NUL: the byte after the CR
-        // belongs to the same key. A lone LF or NUL stays a key of its own.
+        // belongs to the same key, whether or not an outside program ran between the two. A lone
+        // LF or NUL stays a key of its own.
         if (after_enter && (byte == key_code::line_feed || byte == key_code::extended_prefix))
             continue;
         key = std::string(1, byte);
         return;
+    }
+}
+
+void keep_typed_ahead() {
+    if (local_session()) return;
+    typed_ahead_keys& kept = input.typed_ahead;
+    std::string received;
+    for (;;) {
+        const int room = typed_ahead_keys::capacity - kept.count;
+        int count = 0;
+        if (port_rx_count(caller_port(), count) != port_status::ok || count <= 0) return;
+        // Kept keys fill the room only after a whole ring's worth of typing nobody read: the
+        // rest goes with the ring, as the driver drops what a full ring cannot take.
+        if (room <= 0) return;
+        port_read(caller_port(), std::min(room, port_read_max), received);
+        for (const char byte : received) {
+            kept.bytes[static_cast<std::size_t>((kept.first + kept.count) %
+                                                typed_ahead_keys::capacity)] = byte;
+            ++kept.count;
+        }
     }
 }
 

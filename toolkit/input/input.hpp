@@ -5,7 +5,9 @@
 #pragma once
 
 #include "toolkit/output/colours.hpp"
+#include "toolkit/serial/serial_driver.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,18 @@
 namespace halyard {
 
 constexpr int inactivity_limit_seconds = 300;
+
+// What the caller typed that the driver had received and the session had not read yet when the
+// port was closed for an outside program: the reopened port starts with empty rings, so the
+// session keeps those keys itself and the line gives them first, oldest first. As much as the
+// driver's receive ring holds; further bytes kept before any are read are dropped, as a full ring
+// drops them.
+struct typed_ahead_keys {
+    static constexpr int capacity = ring_size;
+    std::array<char, capacity> bytes{};
+    int first = 0;
+    int count = 0;
+};
 
 struct input_state {
     std::string answer;
@@ -25,6 +39,7 @@ struct input_state {
     // The last byte read from the caller's line was a CR: an LF or NUL right after it is the
     // rest of the same Enter.
     bool line_after_enter = false;
+    typed_ahead_keys typed_ahead;
     // What a limit is writing now, for the waits for the line nested in it: a time warning, or
     // the message of a limit that ends the session (time up, keyboard inactivity), since when.
     int limit_message = 0;
@@ -53,10 +68,15 @@ void carrier_test();
 // close and its drop file; start-up takes the event over for a local session instead, and the next
 // carrier test (every poll of the line for a key) ends the session as a lost carrier does.
 void watch_hang_up_of_local_caller();
+// The line's keys: first those kept across an outside program (keep_typed_ahead), then the
+// driver's receive ring.
 int line_key_count();
 void line_read_key(std::string& key);
 std::string line_inkey();
 std::string poll_key();
+// Takes what waits in the driver's receive ring into the session's keeping; run_external calls it
+// right before it closes the port.
+void keep_typed_ahead();
 void echo_key(std::string_view key);
 void erase_last_char(std::string& text);
 

@@ -12,6 +12,7 @@
 #include "pc/dos/command.hpp"
 #include "pc/dos/files.hpp"
 #include "pc/dos/scratch.hpp"
+#include "pc/hw/cpu.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -126,9 +127,17 @@ void run_external(std::string_view command_line) {
     int irq = 0;
     port_get_settings(port, rate_code, parity, stop_bits, data_bits);
     port_get_hardware(port, base_address, irq);
-    // Closing puts the chip back as it was found, so the modem keeps the call while the outside
-    // program drives the port; releasing frees the driver's slot.
-    port_close(port);
+    {
+        // What the caller typed and the door has not read yet is kept: the port is opened again
+        // with empty rings. Nothing can arrive between the taking and the close: with interrupts
+        // off the port is not served, and once closed it listens no more, so what the caller types
+        // from here on waits on the line for the door.
+        pc::interrupts_off guard;
+        keep_typed_ahead();
+        // Closing puts the chip back as it was found, so the modem keeps the call while the
+        // outside program drives the port; releasing frees the driver's slot.
+        port_close(port);
+    }
     port_release(port);
 
     pc::dos::run_command_line(command_line);
