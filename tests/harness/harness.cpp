@@ -241,12 +241,11 @@ bool session::wait_for_text(std::string_view text, std::chrono::milliseconds dea
         deadline);
 }
 
-std::string session::row_text(int row) const {
+std::string screen_row_text(VTermScreen* screen, int row, int columns) {
     std::string out;
-    if (row < 1 || row > p_->rows) return out;
-    for (int col = 0; col < p_->cols; ++col) {
+    for (int col = 0; col < columns; ++col) {
         VTermScreenCell cell{};
-        vterm_screen_get_cell(p_->screen, VTermPos{row - 1, col}, &cell);
+        vterm_screen_get_cell(screen, VTermPos{row - 1, col}, &cell);
         if (cell.chars[0] == 0) {
             if (cell.width == 0) continue; // right half of a wide character
             out.push_back(' ');
@@ -258,6 +257,11 @@ std::string session::row_text(int row) const {
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
     return out;
+}
+
+std::string session::row_text(int row) const {
+    if (row < 1 || row > p_->rows) return {};
+    return screen_row_text(p_->screen, row, p_->cols);
 }
 
 std::string session::screen_text() const {

@@ -27,7 +27,12 @@
 #include <utility>
 #include <vector>
 
+struct VTermScreen;
+
 namespace harness {
+
+// One row (1-based) of a libvterm screen `columns` wide as UTF-8 text, trailing blanks dropped.
+std::string screen_row_text(VTermScreen* screen, int row, int columns);
 
 // Palette index the console shows a PC colour (0-15) in.
 int pc_colour_index(int pc_colour);

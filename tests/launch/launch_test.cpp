@@ -5,6 +5,7 @@
 // that holds every byte value, receives it unaltered, and leaves; each node's drop file is
 // written back.
 #include "tests/harness/harness.hpp"
+#include "tests/harness/loopback_listener.hpp"
 #include "tests/pc_console/console_viewer.hpp"
 #include "tests/support/temp_tree.hpp"
 
@@ -364,43 +365,14 @@ TEST(launch, the_caller_on_standard_input_and_output) {
     });
 }
 
-// The BBS's listener for the door on a loopback port of the system's choice.
-class bbs_listener {
-  public:
-    bbs_listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        socklen_t size = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-    }
-    ~bbs_listener() { ::close(fd_); }
-    int port() const { return port_; }
-    // The door's connection, or -1 when it does not come within the deadline.
-    int accept_door() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(step).count())) <= 0)
-            return -1;
-        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST(launch, a_socket_the_door_connects_to) {
     board b;
     on_both_nodes([&](int node) {
         SCOPED_TRACE("node " + std::to_string(node));
-        bbs_listener bbs;
+        harness::loopback_listener bbs; // the BBS's listener for the door
         harness::session door(
             b.launch("socket", {std::to_string(node), std::to_string(bbs.port())}));
-        int fd = bbs.accept_door();
+        int fd = bbs.take(step);
         ASSERT_GE(fd, 0) << door.screen_text();
         line_end line(fd, false);
         caller_end caller = line.as_caller();
@@ -587,11 +559,11 @@ TEST(launch, a_sysop_terminal_that_stops_reading_holds_up_no_transmission_and_no
     board b;
     for (bool hang_up : {false, true}) {
         SCOPED_TRACE(hang_up ? "the caller hangs up" : "the caller leaves");
-        bbs_listener bbs;
+        harness::loopback_listener bbs; // the BBS's listener for the door
         // The door's console is the BBS's terminal here, which stops reading at the first
         // question (Scroll Lock, a stopped ssh client) with not a byte of room left.
         harness::session door(b.launch("socket", {"1", std::to_string(bbs.port())}));
-        int fd = bbs.accept_door();
+        int fd = bbs.take(step);
         ASSERT_GE(fd, 0);
         line_end line(fd, false);
         caller_end caller = line.as_caller();

@@ -5,6 +5,7 @@
 #include "pc/core/settings.hpp"
 #include "pc/fossil/fossil.hpp"
 #include "pc/hw/hardware.hpp"
+#include "tests/harness/loopback_listener.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -40,28 +41,6 @@ struct socket_pair {
     std::string setting(const char* suffix = "") const {
         return "fd:" + std::to_string(door) + suffix;
     }
-};
-
-// A listener on an ephemeral loopback port.
-struct listener {
-    int fd = -1;
-    int port = 0;
-    listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd, 4), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~listener() {
-        if (fd >= 0) close(fd);
-    }
-    std::string setting() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-    int take() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 };
 
 // A pseudo terminal: the master is the far end, the slave is the line's device.
@@ -338,9 +317,9 @@ TEST_F(fd_line, the_idle_wait_asks_only_for_what_can_change) {
 }
 
 TEST_F(tcp_line, carries_bytes_both_ways_and_loses_carrier_on_close) {
-    listener l;
+    harness::loopback_listener l;
     attach_com1(l.setting());
-    int peer = l.take();
+    int peer = l.take(std::chrono::seconds(10));
     ASSERT_GE(peer, 0);
     const std::string values = all_byte_values();
     EXPECT_EQ(chip_send_to_peer(peer, values, values.size()), values);
@@ -352,10 +331,9 @@ TEST_F(tcp_line, carries_bytes_both_ways_and_loses_carrier_on_close) {
 }
 
 TEST_F(host_lines, lines_that_cannot_be_opened_say_which_and_why) {
-    listener closed;
+    harness::loopback_listener closed;
     std::string refused = closed.setting();
-    close(closed.fd);
-    closed.fd = -1;
+    closed.stop();
     struct error_case {
         std::string setting;
         std::string says;

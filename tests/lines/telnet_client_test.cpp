@@ -4,6 +4,7 @@
 // the caller sees: the ORB files must arrive there byte for byte and every key the caller types
 // must be echoed once, by the door alone.
 #include "tests/harness/harness.hpp"
+#include "tests/harness/loopback_listener.hpp"
 #include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -66,32 +67,6 @@ std::string child_command(pid_t pid) {
     return words;
 }
 
-// A loopback listener for the client to call; the connection it takes is the door's line.
-struct listener {
-    int fd = -1;
-    int port = 0;
-    listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd, 1), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~listener() {
-        if (fd >= 0) close(fd);
-    }
-    // The call, inheritable by the door; -1 when none came before the deadline.
-    int take(std::chrono::milliseconds deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return -1;
-        return accept(fd, nullptr, nullptr);
-    }
-};
-
 // The door's directory: its configuration, the real sender, the ORB files and drive C: with the
 // BBS's DOOR.SYS for a caller on COM1.
 class door_directory {
@@ -132,12 +107,12 @@ TEST(telnet_client, orb_files_arrive_unaltered_and_each_key_is_echoed_once) {
     ASSERT_TRUE(fs::exists(telnet_client))
         << telnet_client << " is missing: bash scripts/install-deps installs the telnet client";
     door_directory bbs;
-    listener calls;
+    harness::loopback_listener calls;
     harness::session client({.program = telnet_client,
-                             .args = {"127.0.0.1", std::to_string(calls.port)},
+                             .args = {"127.0.0.1", std::to_string(calls.port())},
                              .cwd = "",
                              .env = {{"TERM", "xterm"}}});
-    const int line = calls.take(step);
+    const int line = calls.take(step, true);
     ASSERT_GE(line, 0) << client.output();
     const int small = 16384;
     setsockopt(line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include "tests/harness/harness.hpp"
+
 namespace console_test {
 
 namespace {
@@ -17,19 +19,6 @@ constexpr int rows = 25;
 constexpr int columns = 80;
 constexpr auto retry_pause = std::chrono::milliseconds(10);
 constexpr int turn_ms = 5;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 } // namespace
 
@@ -133,22 +122,8 @@ void console_viewer::close() {
 }
 
 std::string console_viewer::row_text(int row) const {
-    std::string out;
-    if (row < 1 || row > rows) return out;
-    for (int col = 0; col < columns; ++col) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, col}, &cell);
-        if (cell.chars[0] == 0) {
-            if (cell.width == 0) continue;
-            out.push_back(' ');
-            continue;
-        }
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-            append_utf8(out, cell.chars[i]);
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
+    if (row < 1 || row > rows) return {};
+    return harness::screen_row_text(screen_, row, columns);
 }
 
 std::string console_viewer::screen_text() const {
