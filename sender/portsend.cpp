@@ -85,13 +85,17 @@ void reset_sender() {
 }
 
 std::uint16_t fos_com(std::uint8_t function, std::uint8_t character, std::uint8_t port_number) {
-    // Composed whole before it is stored: this runs twice for every byte sent.
-    pc::regs in;
-    in.ax = static_cast<std::uint16_t>(function << 8);
-    if (function == fos_transmit) in.set_al(character);
-    in.dx = port_number;
-    sender.s_in = in;
-    sender.s_out = in;
+    // This runs twice for every byte sent. Both register sets are written field by field where
+    // they live: a set composed elsewhere and copied whole is read back in one wide load from
+    // narrow stores just made, which the processor cannot forward and stalls on every call.
+    const auto ax =
+        static_cast<std::uint16_t>((function << 8) | (function == fos_transmit ? character : 0));
+    sender.s_in = pc::regs{};
+    sender.s_in.ax = ax;
+    sender.s_in.dx = port_number;
+    sender.s_out = pc::regs{};
+    sender.s_out.ax = ax;
+    sender.s_out.dx = port_number;
     pc::int86(pc::fossil::int_fossil, sender.s_out);
     return sender.s_out.ax;
 }

@@ -193,30 +193,50 @@ void purge_input(int port) {
 }
 
 void serve_function(regs& r, int port, port_buffer& b, line_backend* line);
+void serve_call(regs& r);
 
+// The status bits the chip contributes: AH its data-ready and overrun bits, AL its modem lines.
+std::uint16_t chip_status_bits(const hw::uart& chip) {
+    constexpr std::uint16_t chip_bits = ((line_status::data_ready | line_status::overrun) << 8) |
+                                        modem_status::cts | modem_status::dsr | modem_status::ring |
+                                        modem_status::carrier;
+    return static_cast<std::uint16_t>(chip.status_now() & chip_bits);
+}
+
+// A program handing over one byte per call asks for the status and transmits, byte after byte:
+// a byte that leaves the buffer short of full is appended, a status with room is read, and that is
+// all. Everything else (the first byte of a batch, the byte that fills the buffer, the other
+// functions) is served apart, so this path needs no registers saved and no stack.
 void fossil_handler(regs& r) {
+    const int port = r.dx;
+    hw::uart* chip = com_chip(port);
+    if (chip && chip->backend()) [[likely]] {
+        port_buffer& b = state.ports[static_cast<std::size_t>(port)];
+        const std::uint8_t function = r.ah();
+        if (function == fn::transmit && b.tail > b.head && b.tail + 1 < transmit_buffer_size) {
+            b.bytes[b.tail++] = r.al();
+            note_progress();
+            r.ax = static_cast<std::uint16_t>(chip_status_bits(*chip) | (line_status::room << 8));
+            return;
+        }
+        if (function == fn::status && b.has_room()) {
+            std::uint16_t ax = chip_status_bits(*chip) | (line_status::room << 8);
+            if (b.count() == 0) ax |= line_status::output_empty << 8;
+            r.ax = ax;
+            return;
+        }
+    }
+    serve_call(r);
+}
+
+[[gnu::noinline]] void serve_call(regs& r) {
     const int port = r.dx;
     line_backend* line = r.dx < port_count ? line_of(port) : nullptr;
     if (!line) {
         r.ax = no_port;
         return;
     }
-    port_buffer& b = state.ports[static_cast<std::size_t>(port)];
-    const std::uint8_t function = r.ah();
-    // A program handing over one byte per call asks for the status and transmits, byte after
-    // byte: a byte the buffer has room for is appended, and that is all.
-    if (function == fn::transmit && b.tail < transmit_buffer_size && b.tail > b.head) {
-        b.bytes[b.tail++] = r.al();
-        note_progress();
-        if (!b.has_room()) drain(b, line); // a full buffer is one batch for the line
-        r.ax = status_of(port, b);
-        return;
-    }
-    if (function == fn::status && b.has_room()) {
-        r.ax = status_of(port, b);
-        return;
-    }
-    serve_function(r, port, b, line);
+    serve_function(r, port, state.ports[static_cast<std::size_t>(port)], line);
 }
 
 // Everything but the byte that fits and the status with room: the first byte of a batch, a full

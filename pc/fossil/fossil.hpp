@@ -54,7 +54,7 @@ constexpr std::uint8_t revision = 5;
 constexpr std::uint16_t no_port = line_status::time_out << 8;
 
 // Bytes the transmit buffer of one port holds.
-constexpr std::size_t transmit_buffer_size = 16384;
+constexpr std::size_t transmit_buffer_size = 65536;
 // A byte queued into an empty buffer goes to the line at the latest this long after, when the
 // program keeps reaching safe points without filling a batch.
 constexpr std::int64_t flush_delay_ns = 2'000'000;

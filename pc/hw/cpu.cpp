@@ -2,13 +2,15 @@
 
 #include "pc/core/safe_point.hpp"
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 
 namespace pc {
 
-namespace {
-std::array<interrupt_handler, vector_count> vectors{};
-} // namespace
+namespace detail {
+interrupt_handler vectors[vector_count] = {};
+} // namespace detail
+using detail::vectors;
 
 namespace hw {
 bool interrupt_flag = true;
@@ -21,11 +23,7 @@ void set_vector(std::uint8_t number, interrupt_handler handler) {
     vectors[number] = handler;
 }
 void clear_vectors() {
-    vectors.fill(nullptr);
-}
-
-void int86(std::uint8_t number, regs& r) {
-    if (interrupt_handler h = vectors[number]) h(r);
+    std::fill(std::begin(vectors), std::end(vectors), nullptr);
 }
 
 void enable_interrupts() {

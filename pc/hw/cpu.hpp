@@ -30,8 +30,14 @@ interrupt_handler get_vector(std::uint8_t number);
 void set_vector(std::uint8_t number, interrupt_handler handler);
 void clear_vectors(); // every vector empty; for tests
 
-// Software interrupt: calls the handler in the table (nothing when the vector is empty).
-void int86(std::uint8_t number, regs& r);
+// Software interrupt: calls the handler in the table (nothing when the vector is empty). Inline:
+// a program may make a few million of them a second (a FOSSIL call per byte it sends).
+namespace detail {
+extern interrupt_handler vectors[vector_count];
+}
+inline void int86(std::uint8_t number, regs& r) {
+    if (interrupt_handler h = detail::vectors[number]) h(r);
+}
 
 // The interrupt flag. enable_interrupts() is a safe point: pending interrupts arrive there.
 namespace hw {
