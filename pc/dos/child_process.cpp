@@ -109,7 +109,10 @@ class child_console_output {
         const machine_settings& settings = machine();
         const std::string path =
             settings.console.empty() ? std::string(controlling_terminal) : settings.console;
-        terminal_.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Non-blocking, as the console writes: a sysop terminal that stops reading (Scroll Lock,
+        // a stopped ssh client) must not stop the program, and with it the child, whose output
+        // it would no longer take in.
+        terminal_.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         shown_ = current_page();
     }
 
@@ -190,9 +193,25 @@ class child_console_output {
             (ws.ws_row < console::frame_rows || ws.ws_col < console::frame_columns))
             return;
         console::frame next = current_page();
-        std::string bytes = console::render(shown_, next);
+        const std::string bytes = console::render(shown_, next);
         shown_ = next;
-        write_all(terminal_.fd, bytes);
+        // What the terminal shows is unknown after a write it did not take whole: the next draw
+        // is of the whole page, the latest one, as the console draws for a terminal that lags.
+        if (!write_what_is_taken(terminal_.fd, bytes)) shown_.known = false;
+    }
+
+    // Writes as much as the terminal takes now; false when it did not take everything.
+    static bool write_what_is_taken(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n > 0)
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return false;
+        }
+        return true;
     }
 
     owned_fd reader_;

@@ -1,8 +1,12 @@
 // A child program's console output lands on the video page: it stays on the screen when the
 // parent writes on after the child, the console's repaint included.
 #include "tests/harness/harness.hpp"
+#include "tests/support/temp_tree.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -112,6 +116,25 @@ TEST(child_output_end_to_end, with_the_callers_line_on_the_standard_handles_the_
         << s.output();
     // The line is in raw mode while in use: the child's bytes reach it exactly as written.
     EXPECT_NE(s.output().find("child line 1\nchild line 2\n"), std::string::npos) << s.output();
+}
+
+// A sysop terminal that stops reading while a child writes much holds up neither the child nor the
+// program: the child's output is taken in and the page kept up to date, and once the terminal reads
+// again it is shown the latest page.
+TEST(child_output_end_to_end, a_terminal_that_stops_reading_holds_up_no_child) {
+    pc::test::temp_tree scratch(pc::test::temp_tree::current::stay, "child-flood");
+    const std::filesystem::path done = scratch.root / "done";
+    harness::session s(probe("child_writer flood " + done.string()));
+    // From the start, its buffer full: the terminal takes nothing.
+    s.pause_reading(true, true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the child was held up by the terminal";
+    s.pause_reading(false);
+    run_to_probe_back(s);
+    EXPECT_NE(s.screen_text().find("flood line 5000 of"), std::string::npos) << s.screen_text();
+    finish(s);
 }
 
 } // namespace

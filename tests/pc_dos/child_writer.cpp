@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
     } else if (mode == "many") {
         for (int i = 1; i <= 30; ++i)
             std::printf("line %d\n", i);
+    } else if (mode == "flood") {
+        // Far more than a terminal's buffer holds, then the file that says it is all written.
+        for (int i = 1; i <= 5000; ++i)
+            std::printf("flood line %d of a child that writes much more than fits\n", i);
+        std::fflush(stdout);
+        if (argc > 2) std::ofstream(argv[2]) << "done\n";
     } else if (mode == "key") {
         std::printf("press a key: ");
         std::fflush(stdout);
