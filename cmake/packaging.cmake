@@ -11,11 +11,22 @@ foreach(program IN LISTS LYRA_PROGRAMS)
 endforeach()
 
 install(TARGETS ${LYRA_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Manual pages are installed compressed, as Debian's policy has them (gzip -9n: the same bytes on
+# every build, no name or time stamp inside).
+find_program(LYRA_GZIP gzip REQUIRED)
+set(LYRA_MANUAL_PAGES)
 foreach(program IN LISTS LYRA_PROGRAMS)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${program}.1)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  endif()
+  set(page ${PROJECT_SOURCE_DIR}/docs/${program}.1)
+  set(compressed ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND sh -c "\"$0\" -9n <\"$1\" >\"$2\"" ${LYRA_GZIP} ${page} ${compressed}
+    DEPENDS ${page}
+    VERBATIM)
+  list(APPEND LYRA_MANUAL_PAGES ${compressed})
 endforeach()
+add_custom_target(manual_pages_compressed ALL DEPENDS ${LYRA_MANUAL_PAGES})
+install(FILES ${LYRA_MANUAL_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB LYRA_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${LYRA_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -49,7 +49,7 @@ expect() { # MODE PATH
 }
 for program in lyrafon portsend notemill; do
   expect -rwxr-xr-x "bin/$program"
-  expect -rw-r--r-- "share/man/man1/$program.1"
+  expect -rw-r--r-- "share/man/man1/$program.1.gz"
 done
 expect -rw-r--r-- share/doc/lyrafon/README.md
 expect -rw-r--r-- share/doc/lyrafon/sysop-guide.md
@@ -79,6 +79,6 @@ exec 3<&-
 [ "$code" -eq 0 ] || fail "unpacked portsend: exit code $code: $(cat "$scratch/sender.err")"
 cmp -s "$scratch/sent" "$examples/DEMO.ORB" || fail "unpacked portsend: DEMO.ORB not sent unaltered"
 
-bash "$here/manual_pages.sh" "$root"/usr/share/man/man1/*.1 || fail "the unpacked manual pages"
+bash "$here/manual_pages.sh" "$root"/usr/share/man/man1/*.1.gz || fail "the unpacked manual pages"
 
 [ "$failures" -eq 0 ]

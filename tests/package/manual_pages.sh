@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Each manual page renders as man shows it in an 80-column terminal, without a warning of man or
+# Each manual page (as written, or compressed as installed) renders as man shows it in an 80-column terminal, without a warning of man or
 # groff, with the sections a sysop looks for.
 #   manual_pages.sh PAGE...
 set -uo pipefail
 failures=0
 for page in "$@"; do
-  name=$(basename "$page")
+  name=$(basename "$page" .gz)
   warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   if [ -n "$warnings" ]; then
     echo "FAIL: $name: $warnings" >&2
