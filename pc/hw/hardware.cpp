@@ -148,6 +148,11 @@ void acknowledge_vector(int vector) {
 // its vector with the flag cleared; the handler's return (IRET) sets the flag again.
 void deliver_interrupts() {
     for (;;) {
+        if (hw::irq_rise_unreported) {
+            hw::irq_rise_unreported = false;
+            for (const uart_slot& u : uarts)
+                u.chip->report_irq();
+        }
         timer.raise_owed();
         if (!interrupts_enabled() || !hw::request_pending()) {
             // What must still be delivered (the flag is clear, a tick is owed) is asked for again.

@@ -6,6 +6,8 @@
 // the chip sends are handed to the line, which writes them to the host in blocks.
 #pragma once
 
+#include "pc/hw/io_bus.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -77,6 +79,9 @@ class line_backend {
     // host I/O.
     virtual void port_ready() {}
     virtual modem_inputs inputs() const = 0;
+    // The block a byte the chip sends may be appended to, with room only while appending is all
+    // send() would do with it; nullptr when the line has none.
+    virtual byte_sink* chip_sink() { return nullptr; }
     // Whether the line holds bytes the host has not taken yet (a line that writes at once: never).
     virtual bool holds_output() const { return false; }
     // Whether the program listens to the chip's receiver (its received-data interrupt is on, or it

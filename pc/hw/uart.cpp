@@ -13,9 +13,12 @@ constexpr long divisor_clock = 115200;
 constexpr std::uint8_t handed_over_mcr = mcr::dtr | mcr::rts;
 } // namespace
 
+bool irq_rise_unreported = false;
+
 uart::uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<line_backend> owned)
     : base_(base), irq_(irq), backend_(backend), owned_(std::move(owned)) {
     if (owned_) backend_ = owned_.get();
+    sink_ = backend_ ? backend_->chip_sink() : nullptr;
     reset();
     attach_io_device(base_, uart_reg::count, this);
     if (backend_) backend_->connect(this);
@@ -83,15 +86,45 @@ std::uint8_t uart::interrupt_identification() const {
 // The chip's INTRPT pin reaches the controller only through the OUT2-gated driver of a PC's serial
 // card; in loop mode OUT2 is looped back inside the chip and the pin stays inactive. Run after
 // every register access: the common case (nothing changes the pin) costs a few tests.
+//
+// The controller samples the pin at the safe points, where an interrupt can be taken: with the
+// interrupt flag set that is right after the access, so nothing changes for a program that runs
+// with interrupts on. A rise and a fall between two safe points (a driver that sends a block with
+// interrupts off writes THR, which raises the transmitter-empty report, and reads it away from
+// IIR at the end) is a request nobody is left to serve; the controller never latches it, and the
+// driver is not called for an interrupt that finds nothing to do. A fall is passed on at once, so
+// every new rise after it is a new edge.
 void uart::update_irq() {
     const bool level = (s_.mcr & (mcr::out2 | mcr::loop)) == mcr::out2 &&
                        (((s_.ier & ier::line_status) && (s_.lsr & lsr::errors)) ||
                         ((s_.ier & ier::received_data) && (s_.lsr & lsr::data_ready)) ||
                         ((s_.ier & ier::transmitter_empty) && s_.thr_interrupt_pending) ||
                         ((s_.ier & ier::modem_status) && (s_.msr & msr::deltas)));
-    if (level != irq_level_) {
-        irq_level_ = level;
-        set_irq(irq_, level);
+    // The status registers a driver reads for every byte read straight from the state while
+    // reading them clears nothing (the same conditions as io_read's own fast paths).
+    set_plain_read(static_cast<std::uint16_t>(base_ + uart_reg::line_status),
+                   !(s_.lsr & lsr::errors) && lsr_noted_ ? &s_.lsr : nullptr);
+    set_plain_read(static_cast<std::uint16_t>(base_ + uart_reg::modem_status),
+                   !(s_.msr & msr::deltas) ? &s_.msr : nullptr);
+    // So does a byte for THR once its transmitter-empty report is out, as io_write's fast path
+    // would send it: appended to the line's block while the line has room there.
+    set_plain_write(static_cast<std::uint16_t>(base_ + uart_reg::data),
+                    fast_send_ && s_.thr_interrupt_pending ? sink_ : nullptr, data_mask_);
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    if (level) {
+        irq_rise_unreported = true;
+        request_attention();
+    } else if (irq_reported_) {
+        irq_reported_ = false;
+        set_irq(irq_, false);
+    }
+}
+
+void uart::report_irq() {
+    if (irq_level_ && !irq_reported_) {
+        irq_reported_ = true;
+        set_irq(irq_, true);
     }
 }
 

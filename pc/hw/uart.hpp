@@ -98,6 +98,9 @@ struct uart_state {
     bool thr_interrupt_pending = false; // transmitter-empty interrupt, cleared by reading IIR
 };
 
+// Set when a chip's interrupt output rose and the controller has not heard it yet.
+extern bool irq_rise_unreported;
+
 class uart final : public io_device, public event_source, public line_port {
   public:
     uart(std::uint16_t base, int irq, line_backend* backend, std::unique_ptr<line_backend> owned);
@@ -124,6 +127,11 @@ class uart final : public io_device, public event_source, public line_port {
     void receive(std::uint8_t byte, std::uint8_t errors) override;
     void modem_inputs_changed(const modem_inputs& inputs) override;
     void line_holds_output(bool holds) override;
+
+    // The controller hears a rise of the interrupt output at the next safe point (a fall at
+    // once): a request the driver has read away again before then (the transmitter-empty report
+    // of the last byte of a block sent with interrupts off) never reaches it.
+    void report_irq();
 
   private:
     std::uint8_t interrupt_identification() const;
@@ -152,11 +160,13 @@ class uart final : public io_device, public event_source, public line_port {
     // poll, until the program reads the receiver or turns the interrupt on again.
     bool polling_ = false;
     bool released_ = false;
-    bool receiving_ = false; // what the line was last told
-    bool lsr_noted_ = false; // a line status read changes none of the above: the fast path
-    bool irq_level_ = false;
+    bool receiving_ = false;     // what the line was last told
+    bool lsr_noted_ = false;     // a line status read changes none of the above: the fast path
+    bool irq_level_ = false;     // the chip's interrupt output (after the OUT2 gate)
+    bool irq_reported_ = false;  // what the controller was last told of it
     std::uint8_t data_mask_ = 0; // the bits of a byte the word length keeps
     bool fast_send_ = false;     // a byte written to THR goes straight to the line
+    byte_sink* sink_ = nullptr;  // the line's block, where such a byte may be appended
 };
 
 } // namespace pc::hw

@@ -120,7 +120,7 @@ class host_line final : public line_backend {
         lines_open.push_back(this);
         // As a telnet server does, the offer goes out the moment the connection is the program's.
         if (telnet == telnet_mode::offer) {
-            tx_end_ = codec_.offer(tx_.data());
+            sink_.end = codec_.offer(tx_.data());
             write_pending();
         }
     }
@@ -160,8 +160,8 @@ class host_line final : public line_backend {
     // collected goes at the next host work. A dead line swallows what the chip sends, as the wire
     // would.
     std::size_t send(const std::uint8_t* bytes, std::size_t count) override {
-        if (count == 1 && tx_end_ < tx_capacity && alive_ && !telnet_) {
-            tx_[tx_end_++] = *bytes;
+        if (count == 1 && sink_.end < tx_capacity && alive_ && !telnet_) {
+            tx_[sink_.end++] = *bytes;
             if (!holding_) note_output();
             return 1;
         }
@@ -179,7 +179,7 @@ class host_line final : public line_backend {
         }
         while (taken < count) {
             make_room();
-            std::size_t room = tx_capacity - tx_end_;
+            std::size_t room = tx_capacity - sink_.end;
             if (telnet_) room /= 2;
             if (room == 0) {
                 if (!write_pending() || !alive_) break;
@@ -187,10 +187,10 @@ class host_line final : public line_backend {
             }
             std::size_t piece = std::min(room, count - taken);
             if (telnet_) {
-                tx_end_ += telnet_codec::encode(bytes + taken, piece, tx_.data() + tx_end_);
+                sink_.end += telnet_codec::encode(bytes + taken, piece, tx_.data() + sink_.end);
             } else {
-                std::memcpy(tx_.data() + tx_end_, bytes + taken, piece);
-                tx_end_ += piece;
+                std::memcpy(tx_.data() + sink_.end, bytes + taken, piece);
+                sink_.end += piece;
             }
             taken += piece;
         }
@@ -199,6 +199,7 @@ class host_line final : public line_backend {
     }
 
     bool holds_output() const override { return pending() > 0; }
+    byte_sink* chip_sink() override { return &sink_; }
 
     // The host is read only while the program listens; what arrives meanwhile waits there (a
     // child program that sends never takes its parent's caller's keys), and what was read before
@@ -385,7 +386,7 @@ class host_line final : public line_backend {
         t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
     }
 
-    std::size_t pending() const { return tx_end_ - tx_start_; }
+    std::size_t pending() const { return sink_.end - tx_start_; }
 
     // Whether what waits goes out at this host work: a block's worth, a program that waits, a
     // byte that waited long enough, a host that refused the last write and now takes more.
@@ -400,11 +401,11 @@ class host_line final : public line_backend {
     }
 
     void make_room() {
-        if (tx_start_ == tx_end_) {
-            tx_start_ = tx_end_ = 0;
-        } else if (tx_start_ > 0 && tx_end_ == tx_capacity) {
+        if (tx_start_ == sink_.end) {
+            tx_start_ = sink_.end = 0;
+        } else if (tx_start_ > 0 && sink_.end == tx_capacity) {
             std::memmove(tx_.data(), tx_.data() + tx_start_, pending());
-            tx_end_ -= tx_start_;
+            sink_.end -= tx_start_;
             tx_start_ = 0;
         }
     }
@@ -442,7 +443,7 @@ class host_line final : public line_backend {
         make_room();
         if (telnet_ && tx_start_ > 0) {
             std::memmove(tx_.data(), tx_.data() + tx_start_, pending());
-            tx_end_ -= tx_start_;
+            sink_.end -= tx_start_;
             tx_start_ = 0;
         }
         std::size_t room = read_room();
@@ -456,9 +457,9 @@ class host_line final : public line_backend {
                 return true;
             }
             telnet_codec::decoded d = codec_.decode(raw.data(), static_cast<std::size_t>(n),
-                                                    rx_.data() + rx_end_, tx_.data() + tx_end_);
+                                                    rx_.data() + rx_end_, tx_.data() + sink_.end);
             rx_end_ += d.data;
-            tx_end_ += d.reply;
+            sink_.end += d.reply;
             if (d.reply) write_pending();
             return d.data > 0;
         }
@@ -492,7 +493,7 @@ class host_line final : public line_backend {
             wrote = true;
             tx_start_ += static_cast<std::size_t>(n);
         }
-        tx_start_ = tx_end_ = 0;
+        tx_start_ = sink_.end = 0;
         write_blocked_ = false;
         note_output();
         return wrote;
@@ -511,7 +512,8 @@ class host_line final : public line_backend {
     // The caller is gone: what waits is dropped and the chip sees the carrier fall.
     void go_down() {
         alive_ = false;
-        tx_start_ = tx_end_ = 0;
+        sink_.capacity = 0;
+        tx_start_ = sink_.end = 0;
         note_output();
         inputs_changed();
     }
@@ -523,11 +525,14 @@ class host_line final : public line_backend {
         return rx_start_ == rx_end_ && read_room() > 0 ? POLLIN : 0;
     }
 
-    // The chip hears when the line starts or stops holding bytes for the host.
+    // The chip hears when the line starts or stops holding bytes for the host. While the line
+    // holds bytes (and is up, without a codec) a byte the chip sends is only appended: the chip
+    // may append it straight.
     void note_output() {
         const bool holds = pending() > 0;
         if (holds == holding_) return;
         holding_ = holds;
+        sink_.capacity = holding_ && alive_ && !telnet_ ? tx_capacity : 0;
         output_held(holds);
     }
 
@@ -567,7 +572,8 @@ class host_line final : public line_backend {
     std::size_t rx_end_ = 0;
     std::array<std::uint8_t, tx_capacity> tx_{};
     std::size_t tx_start_ = 0;
-    std::size_t tx_end_ = 0;
+    // The end of what waits in tx_; the chip appends to it straight while sink_.capacity allows.
+    byte_sink sink_{tx_.data(), 0, 0};
 };
 
 std::optional<int> descriptor(std::string_view text) {

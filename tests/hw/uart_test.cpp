@@ -4,6 +4,7 @@
 #include "tests/support/scripted_line.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -103,6 +104,65 @@ TEST_F(uart, the_interrupt_reaches_the_controller_only_with_out2) {
     line->feed("c");
     pc::safe_point();
     EXPECT_EQ(irq3_count, 2);
+}
+
+// A driver sending a block with interrupts off writes THR and reads IIR; the controller samples
+// the chip's request when interrupts are on again. What is still pending then arrives once; what
+// the driver read away arrives never; a request the driver took and that came back within its
+// handler arrives again after the end of interrupt.
+TEST_F(uart, a_request_reaches_the_controller_only_if_still_pending_when_it_can_be_taken) {
+    struct section_case {
+        const char* what;
+        bool read_iir_at_end; // the driver reads the transmitter-empty report away
+        int interrupts;
+    };
+    const section_case cases[] = {
+        {"THR written and the report read away", true, 0},
+        {"THR written, the report left pending", false, 1},
+    };
+    pc::set_vector(0x0B, count_irq3);
+    pc::out8(pic_master_mask, 0x00);
+    pc::out8(lcr, 0x03);
+    pc::out8(mcr, 0x0B);
+    pc::out8(ier, 0x02);
+    pc::in8(iir); // the report of enabling the interrupt, taken
+    for (const section_case& c : cases) {
+        irq3_count = 0;
+        {
+            pc::interrupts_off off;
+            for (char byte : std::string_view("abc"))
+                pc::out8(data, static_cast<std::uint8_t>(byte));
+            if (c.read_iir_at_end) {
+                EXPECT_EQ(pc::in8(iir), 0x02) << c.what;
+            }
+        }
+        pc::safe_point();
+        EXPECT_EQ(irq3_count, c.interrupts) << c.what;
+        pc::in8(iir);
+        pc::safe_point();
+    }
+    EXPECT_EQ(line->take_sent(), "abcabc");
+
+    // A received byte the handler reads, and another one in before the handler ends: the line
+    // fell and rose again, so the second one interrupts too.
+    pc::out8(ier, 0x01);
+    static pc::test::scripted_line* fed = nullptr;
+    fed = line.get();
+    static int handled = 0;
+    handled = 0;
+    pc::set_vector(0x0B, [](pc::regs&) {
+        ++handled;
+        pc::in8(data); // the driver reads the byte; the line falls
+        if (handled == 1) {
+            fed->feed("z"); // and the next one is in before the handler ends
+            pc::safe_point();
+        }
+        pc::out8(pic_master_command, eoi);
+    });
+    line->feed("y");
+    pc::safe_point();
+    pc::safe_point();
+    EXPECT_EQ(handled, 2) << "the byte that came within the handler raised the line anew";
 }
 
 TEST_F(uart, received_bytes_move_into_rbr_one_at_a_time) {
