@@ -94,6 +94,10 @@ class line_backend {
         (void)rts;
     }
     virtual void apply_settings(const line_settings& settings) { (void)settings; }
+    // The format the line is in (a serial device as its settings stand), which the chip powers on
+    // with, so that a program that puts the chip back as it found it leaves the line as it was.
+    // Divisor 0: the line has no speed of its own.
+    virtual line_settings current_settings() const { return {}; }
 
     // Host lines, at the safe points' host work: non-blocking exchange with the host side (write
     // what waits, read what poll says arrived, notice a hang-up); true when something changed.

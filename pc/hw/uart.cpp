@@ -2,12 +2,15 @@
 
 #include "pc/hw/pic.hpp"
 
+#include <algorithm>
+
 namespace pc::hw {
 
 namespace {
 constexpr std::uint8_t power_on_lsr = lsr::thr_empty | lsr::transmitter_empty;
-// The divisor is undefined at power-on; 12 (9600 bit/s) keeps a backend from ever seeing 0 when
-// a program restores a chip it never programmed.
+// The chip powers on in the format its line is in. A line without a speed of its own gets a
+// divisor of 12 (9600 bit/s), so a backend never sees 0 when a program restores a chip it never
+// programmed.
 constexpr std::uint16_t power_on_divisor = 12;
 constexpr long divisor_clock = 115200;
 constexpr std::uint8_t handed_over_mcr = mcr::dtr | mcr::rts;
@@ -32,10 +35,36 @@ uart::~uart() {
     set_irq(irq_, false);
 }
 
+// The line control register for a line format: word length, stop bits, parity.
+std::uint8_t line_control_for(const line_settings& ls) {
+    auto value =
+        static_cast<std::uint8_t>((std::clamp(ls.data_bits, 5, 8) - 5) & lcr::word_length_mask);
+    if (ls.stop_bits == 2) value |= lcr::two_stop_bits;
+    switch (ls.parity) {
+    case 'O':
+        value |= lcr::parity_enable;
+        break;
+    case 'E':
+        value |= lcr::parity_enable | lcr::even_parity;
+        break;
+    case 'M':
+        value |= lcr::parity_enable | lcr::stick_parity;
+        break;
+    case 'S':
+        value |= lcr::parity_enable | lcr::stick_parity | lcr::even_parity;
+        break;
+    default:
+        break;
+    }
+    return value;
+}
+
 void uart::reset() {
     s_ = uart_state{};
     s_.lsr = power_on_lsr;
-    s_.divisor = power_on_divisor;
+    const line_settings now = backend_ ? backend_->current_settings() : line_settings{};
+    s_.lcr = line_control_for(now);
+    s_.divisor = now.divisor ? now.divisor : power_on_divisor;
     // The machine starts as a BBS hands a line to a door: DTR and RTS up. A program that restores
     // the chip as it found it then keeps the call up instead of hanging up the modem.
     s_.mcr = handed_over_mcr;

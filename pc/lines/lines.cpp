@@ -73,19 +73,28 @@ struct saved_descriptor {
     termios mode{};
 };
 
+struct speed_entry {
+    long rate;
+    speed_t speed;
+};
+constexpr speed_entry speeds[] = {
+    {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}};
+// The chip's divisor clock: rate = 115200 / divisor.
+constexpr long divisor_clock = 115200;
+
 speed_t speed_for(long rate) {
-    struct entry {
-        long rate;
-        speed_t speed;
-    };
-    static constexpr entry speeds[] = {
-        {50, B50},       {75, B75},        {110, B110},   {134, B134},     {150, B150},
-        {200, B200},     {300, B300},      {600, B600},   {1200, B1200},   {1800, B1800},
-        {2400, B2400},   {4800, B4800},    {9600, B9600}, {19200, B19200}, {38400, B38400},
-        {57600, B57600}, {115200, B115200}};
-    for (const entry& e : speeds)
+    for (const speed_entry& e : speeds)
         if (e.rate == rate) return e.speed;
     return B0;
+}
+
+long rate_of(speed_t speed) {
+    for (const speed_entry& e : speeds)
+        if (e.speed == speed) return e.rate;
+    return 0;
 }
 
 void make_raw(termios& t) {
@@ -272,6 +281,41 @@ class host_line final : public line_backend {
         // Bytes sent before go out in the format they were sent in.
         flush_to_host();
         tcsetattr(out_fd_, TCSANOW, &t);
+    }
+
+    // A serial device's format as its settings stand. A speed the chip's divisor cannot give
+    // (above 115200 bit/s, or none) leaves the divisor 0, and the chip its own.
+    line_settings current_settings() const override {
+        line_settings s;
+        termios t{};
+        if (kind_ != line_kind::tty || tcgetattr(out_fd_, &t) != 0) return s;
+        const long rate = rate_of(cfgetospeed(&t));
+        if (rate > 0 && divisor_clock % rate == 0) {
+            s.rate = rate;
+            s.divisor = static_cast<std::uint16_t>(divisor_clock / rate);
+        }
+        switch (t.c_cflag & CSIZE) {
+        case CS5:
+            s.data_bits = 5;
+            break;
+        case CS6:
+            s.data_bits = 6;
+            break;
+        case CS7:
+            s.data_bits = 7;
+            break;
+        default:
+            s.data_bits = 8;
+            break;
+        }
+        if (t.c_cflag & PARENB) {
+            if (t.c_cflag & CMSPAR)
+                s.parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+            else
+                s.parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+        }
+        s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+        return s;
     }
 
     // The host work: one poll() asks whether input arrived and, after a write the host refused,

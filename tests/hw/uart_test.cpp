@@ -39,7 +39,11 @@ TEST_F(uart, power_on_registers) {
     EXPECT_EQ(pc::in8(lsr), 0x60);
     EXPECT_EQ(pc::in8(iir), 0x01);
     EXPECT_EQ(pc::in8(ier), 0x00);
-    EXPECT_EQ(pc::in8(lcr), 0x00);
+    EXPECT_EQ(pc::in8(lcr), 0x03) << "8N1, the format of a line without one of its own";
+    pc::out8(lcr, 0x80);
+    EXPECT_EQ(pc::in8(data), 12) << "9600 bit/s";
+    EXPECT_EQ(pc::in8(ier), 0);
+    pc::out8(lcr, 0x03);
     EXPECT_EQ(pc::in8(mcr), 0x03) << "DTR and RTS up, as the BBS handed the line over";
     EXPECT_TRUE(line->dtr());
     EXPECT_TRUE(line->rts());
@@ -58,7 +62,7 @@ TEST_F(uart, scratch_register_keeps_its_value) {
 }
 
 TEST_F(uart, interrupt_identification_reports_by_priority) {
-    pc::out8(lcr, 0x03); // 8 data bits (power-on is 5)
+    pc::out8(lcr, 0x03); // 8 data bits
     pc::out8(ier, 0x0F);
     // All four causes at once: a byte with a framing error, a carrier change, THR empty.
     line->inject_line_errors(pc::line_error::framing);
@@ -166,7 +170,7 @@ TEST_F(uart, a_request_reaches_the_controller_only_if_still_pending_when_it_can_
 }
 
 TEST_F(uart, received_bytes_move_into_rbr_one_at_a_time) {
-    pc::out8(lcr, 0x03); // 8 data bits (power-on is 5)
+    pc::out8(lcr, 0x03); // 8 data bits
     line->feed("AB");
     pc::safe_point();
     EXPECT_EQ(pc::in8(lsr) & 0x01, 0x01);
@@ -208,7 +212,7 @@ TEST_F(uart, register_reads_show_what_the_line_pushed_and_never_poll_it) {
 }
 
 TEST_F(uart, a_ready_line_takes_each_byte_at_once) {
-    pc::out8(lcr, 0x03); // 8 data bits (power-on is 5)
+    pc::out8(lcr, 0x03); // 8 data bits
     for (char c : std::string("hello")) {
         pc::out8(data, static_cast<std::uint8_t>(c));
         EXPECT_EQ(pc::in8(lsr) & 0x60, 0x60);
@@ -217,7 +221,7 @@ TEST_F(uart, a_ready_line_takes_each_byte_at_once) {
 }
 
 TEST_F(uart, a_busy_line_keeps_the_transmitter_full_until_it_accepts) {
-    pc::out8(lcr, 0x03); // 8 data bits (power-on is 5)
+    pc::out8(lcr, 0x03); // 8 data bits
     pc::out8(ier, 0x02);
     EXPECT_EQ(pc::in8(iir), 0x02);
     line->set_accepting(false);
@@ -279,7 +283,8 @@ TEST_F(uart, the_divisor_latch_reads_back_through_data_and_ier) {
 }
 
 TEST_F(uart, short_words_lose_their_high_bits_both_ways) {
-    pc::out8(data, 0xFF); // power-on line control: 5 data bits
+    pc::out8(lcr, 0x00); // 5 data bits
+    pc::out8(data, 0xFF);
     EXPECT_EQ(line->take_sent(), "\x1F");
     pc::out8(lcr, 0x02);
     pc::out8(data, 0xC1);
@@ -315,7 +320,7 @@ TEST_F(uart, dtr_and_rts_reach_the_line) {
 }
 
 TEST_F(uart, loop_mode_keeps_everything_inside_the_chip) {
-    pc::out8(lcr, 0x03); // 8 data bits (power-on is 5)
+    pc::out8(lcr, 0x03); // 8 data bits
     pc::out8(mcr, 0x13); // loop, DTR, RTS
     EXPECT_FALSE(line->dtr()) << "the outputs are cut off from the line";
     EXPECT_EQ(pc::in8(msr) & 0xF0, 0x30) << "RTS reads as CTS, DTR as DSR";

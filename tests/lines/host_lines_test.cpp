@@ -484,6 +484,57 @@ TEST_F(tty_line, speed_and_format_follow_the_divisor_latch) {
     close(view);
 }
 
+// The chip powers on in the format of its serial device: a program that puts the chip back as it
+// found it (the serial driver's close, before a child such as the sender uses the line) leaves the
+// device at its speed, 8 data bits, with its stop bits, instead of 9600 bit/s and 5 data bits.
+TEST_F(tty_line, the_chip_powers_on_as_the_device_is_and_putting_it_back_keeps_the_device) {
+    struct device_case {
+        speed_t speed;
+        bool two_stop;
+        std::uint16_t divisor;
+        std::uint8_t lcr;
+    };
+    const device_case cases[] = {
+        {B2400, false, 48, 0x03},
+        {B38400, true, 3, 0x07},
+        {B115200, false, 1, 0x03},
+    };
+    for (const device_case& c : cases) {
+        pseudo_terminal pty;
+        int view = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(view, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(view, &t), 0);
+        cfsetispeed(&t, c.speed);
+        cfsetospeed(&t, c.speed);
+        t.c_cflag =
+            (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | CSTOPB)) | CS8 | (c.two_stop ? CSTOPB : 0);
+        ASSERT_EQ(tcsetattr(view, TCSANOW, &t), 0);
+        pc::machine_settings settings;
+        settings.console = "none";
+        settings.com[0] = "tty:" + pty.slave;
+        pc::set_machine_settings(settings);
+        pc::lines::attach_host_lines(settings); // the chip as it powers on, not programmed
+
+        const std::uint8_t lcr = pc::in8(com1 + reg_lcr);
+        pc::out8(com1 + reg_lcr, lcr | lcr_dlab);
+        const std::uint16_t divisor =
+            static_cast<std::uint16_t>(pc::in8(com1 + reg_data) | (pc::in8(com1 + reg_ier) << 8));
+        pc::out8(com1 + reg_lcr, lcr);
+        EXPECT_EQ(lcr, c.lcr) << "speed " << c.divisor;
+        EXPECT_EQ(divisor, c.divisor);
+
+        program_chip(divisor, lcr); // put back as found
+        termios after{};
+        ASSERT_EQ(tcgetattr(view, &after), 0);
+        EXPECT_EQ(cfgetospeed(&after), c.speed) << "divisor " << c.divisor;
+        EXPECT_EQ(after.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << "divisor " << c.divisor;
+        EXPECT_EQ((after.c_cflag & CSTOPB) != 0, c.two_stop) << "divisor " << c.divisor;
+        close(view);
+        pc::lines::close_lines();
+    }
+}
+
 TEST_F(tty_line, carries_bytes_both_ways_and_loses_carrier_when_the_far_side_closes) {
     pseudo_terminal pty;
     attach_com1("tty:" + pty.slave);
