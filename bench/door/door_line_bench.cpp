@@ -103,6 +103,39 @@ void idle_figures(session& s, int seconds, range& cpu, range& wakes) {
     wakes.add(static_cast<double>(wake_ups(s.run.pid) - wake0) / wall);
 }
 
+// Key to echo: a key sent, the time until the first byte of its echo arrives, the rest of the echo
+// let in before the next key. Keys alternate between a letter and Backspace, so an answer the
+// door edits stays empty. The median in microseconds.
+constexpr int echo_keys = 200;
+double echo_median_us(caller& c, int keys) {
+    std::vector<double> us;
+    for (int i = 0; i < keys; ++i) {
+        c.read_until_quiet(0.002, 1);
+        c.mark();
+        const auto t0 = clock_type::now();
+        c.send(i % 2 == 0 ? "a" : "\b");
+        if (!c.wait_for_bytes(1, 5)) break;
+        us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+    }
+    if (us.empty()) return 0;
+    std::nth_element(us.begin(), us.begin() + static_cast<std::ptrdiff_t>(us.size() / 2), us.end());
+    return us[us.size() / 2];
+}
+
+// `cat` echoing on the same kind of endpoint, measured as the door is.
+double cat_echo_median_us(bool pty, int keys) {
+    endpoint e = pty ? make_pty() : make_socket();
+    program_run run = start({"cat"}, {}, {}, e.program);
+    e.close_program_end();
+    ::fcntl(e.caller, F_SETFL, ::fcntl(e.caller, F_GETFL) | O_NONBLOCK);
+    caller c(e.caller);
+    const double us = echo_median_us(c, keys);
+    ::kill(run.pid, SIGTERM);
+    finish(run);
+    e.close_all();
+    return us;
+}
+
 // `cat` echoing a caller's bytes on a socket: seconds until 20,000 bytes came back.
 double cat_echo_seconds(const std::string& bytes) {
     endpoint e = make_socket();
@@ -144,7 +177,7 @@ int main() {
 
     for (bool pty : {false, true}) {
         const char* kind = pty ? "pty (PC_COM1=stdio)" : "socket (PC_COM1=fd:N)";
-        range send_s, cat_s, enter_ms, typed_s, cpu, wakes, peak;
+        range send_s, cat_s, enter_ms, typed_s, cpu, wakes, peak, echo_us, cat_echo_us;
         for (int r = 0; r < rounds; ++r) {
             session s(b, pty);
             if (!s.at_question()) {
@@ -152,6 +185,12 @@ int main() {
                 return 1;
             }
             if (r == 0) idle_figures(s, idle_seconds, cpu, wakes);
+
+            // Key to echo at the question, beside cat on the same kind of endpoint.
+            echo_us.add(echo_median_us(s.far, echo_keys));
+            cat_echo_us.add(cat_echo_median_us(pty, echo_keys));
+            s.far.read_until_quiet(0.2, 5);
+            s.far.mark();
 
             // Typed ahead: the caller's bytes arrive faster than anything is echoed.
             auto t0 = clock_type::now();
@@ -195,6 +234,9 @@ int main() {
                     send_s.median() / (1.25 * cat_s.median() + 0.1));
         std::printf("  Enter to menu drawn       %s ms   (goal <= 30 ms on a socket)\n",
                     enter_ms.text("%.1f").c_str());
+        std::printf("  key to echo, median of %d  %s us; cat %s us   (goal: at most 50 us above "
+                    "cat)\n",
+                    echo_keys, echo_us.text("%.0f").c_str(), cat_echo_us.text("%.0f").c_str());
         std::printf("  %zu bytes typed ahead  %s s   (goal: 20,000 within 1 s)\n", typed.size(),
                     typed_s.text("%.3f").c_str());
         std::printf("  waiting at the question, %d s: CPU %s %% of a core, %s wake-ups/s"
