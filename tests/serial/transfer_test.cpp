@@ -31,6 +31,38 @@ TEST_F(driver, written_bytes_reach_the_line_in_order) {
     EXPECT_EQ(sent, 0) << "the sent counter restarts at each query";
 }
 
+TEST_F(driver, a_text_that_runs_over_the_end_of_the_transmit_ring_arrives_in_order) {
+    // Where the ring's write position stands when the text comes, and the text's length.
+    struct row {
+        int position, length;
+    };
+    const row rows[] = {
+        {halyard::ring_size - 10, 30},                // wraps in its middle
+        {halyard::ring_size - 30, 30},                // ends at the ring's last byte
+        {halyard::ring_size - 1, halyard::ring_size}, // the whole ring, wrapping after one byte
+        {0, halyard::ring_size},                      // the whole ring from its start
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.position);
+        open_port2();
+        const std::string before(static_cast<std::size_t>(r.position), '.');
+        ASSERT_EQ(port_write(2, before), 0);
+        pc::safe_point();
+        int sent = 0, queued = -1;
+        ASSERT_EQ(port_tx_status(2, sent, queued), 0);
+        ASSERT_EQ(queued, 0);
+        std::string text;
+        for (int i = 0; i < r.length; ++i)
+            text.push_back(static_cast<char>('A' + i % 26));
+        line2->set_accepting(false);
+        ASSERT_EQ(port_write(2, text), 0);
+        line2->set_accepting(true);
+        pc::safe_point();
+        EXPECT_EQ(line2->take_sent(), before + text);
+        ASSERT_EQ(halyard::port_close(2), 0);
+    }
+}
+
 TEST_F(driver, received_bytes_come_out_of_port_read_in_order) {
     open_port2();
     const std::string text = every_byte() + every_byte() + every_byte() + every_byte() + "end";

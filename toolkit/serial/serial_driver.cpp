@@ -14,6 +14,7 @@
 #include "pc/hw/io_bus.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace halyard {
 
@@ -106,6 +107,9 @@ constexpr int ps2_first_moved_port = 3;
 constexpr int ps2_irq = 3;
 
 struct ring {
+    static_assert((ring_size & (ring_size - 1)) == 0, "positions wrap with a mask");
+    static constexpr int wrap = ring_size - 1;
+
     std::array<std::uint8_t, ring_size> bytes{};
     int write = 0;
     int read = 0;
@@ -114,14 +118,23 @@ struct ring {
     void clear() { write = read = count = 0; }
     void push(std::uint8_t b) {
         bytes[write] = b;
-        write = (write + 1) % ring_size;
+        write = (write + 1) & wrap;
         ++count;
     }
     std::uint8_t pop() {
         std::uint8_t b = bytes[read];
-        read = (read + 1) % ring_size;
+        read = (read + 1) & wrap;
         --count;
         return b;
+    }
+    // Appends a text the ring has room for: at most two copies, before and after the wrap.
+    void push_text(std::string_view text) {
+        const std::size_t n = text.size();
+        const std::size_t first = std::min(n, static_cast<std::size_t>(ring_size - write));
+        std::memcpy(bytes.data() + write, text.data(), first);
+        std::memcpy(bytes.data(), text.data() + first, n - first);
+        write = static_cast<int>((static_cast<std::size_t>(write) + n) & wrap);
+        count += static_cast<int>(n);
     }
 };
 
@@ -213,6 +226,31 @@ void count_line_errors(port_block& b, std::uint8_t line_status) {
 // identification read that decides whether to go round again (which clears the transmitter-empty
 // report of the last byte). A flag keeps it from being entered twice for one port (hardware
 // interrupt, tick, port_write).
+// The common case of the step below, a transmitter that reports itself empty and nothing else (no
+// received byte, no line error): the next queued byte goes to the data register and the line
+// status is read again, for as long as that lasts and bytes are queued. These are the moves the
+// step makes in that case; the ring's positions are kept in locals meanwhile, as the chip's
+// registers may live in memory the compiler cannot tell from the ring's. Returns the line status
+// read last.
+std::uint8_t transmit_burst(port_block& b, std::uint8_t line_status) {
+    constexpr std::uint8_t only_empty_mask = lsr_thr_empty | lsr_data_ready | lsr_overrun |
+                                             lsr_parity_error | lsr_framing_error | lsr_break;
+    const std::uint16_t data = b.base + reg_data, status = b.line_status;
+    int read = b.tx.read, count = b.tx.count, sent = b.sent;
+    while (count > 0 && (line_status & only_empty_mask) == lsr_thr_empty) {
+        const std::uint8_t byte = b.tx.bytes[static_cast<std::size_t>(read)];
+        read = (read + 1) & ring::wrap;
+        --count;
+        ++sent;
+        pc::out8(data, byte);
+        line_status = pc::in8(status);
+    }
+    b.tx.read = read;
+    b.tx.count = count;
+    b.sent = sent;
+    return line_status;
+}
+
 void service(port_block& b) {
     if (b.suspended || b.in_service) return;
     b.in_service = true;
@@ -221,6 +259,7 @@ void service(port_block& b) {
         b.last_modem_status = pc::in8(b.modem_status);
         b.last_line_status = pc::in8(b.line_status);
         for (;;) {
+            b.last_line_status = transmit_burst(b, b.last_line_status);
             bool moved = false;
             if ((b.last_line_status & lsr_thr_empty) && b.tx.count > 0) {
                 pc::out8(b.base + reg_data, b.tx.pop());
@@ -466,9 +505,17 @@ void first_use() {
 
 // The port's slot, giving it one if it has none: status 0, -26 or -9. assigned tells whether this
 // call gave it, so a refusal further on can take it back.
+int give_slot(int port, bool* assigned);
+
 int assign_slot(int port, bool* assigned = nullptr) {
-    first_use();
     if (assigned) *assigned = false;
+    // Every operation comes here: a port that has its slot is the case to make cheap.
+    if (state.first_use_done && state.port_slot[port - 1] != no_slot) return port_status::ok;
+    return give_slot(port, assigned);
+}
+
+int give_slot(int port, bool* assigned) {
+    first_use();
     if (state.port_slot[port - 1] != no_slot) return port_status::ok;
     int slot = no_slot;
     for (int i = 0; i < slot_count; ++i)
@@ -740,8 +787,7 @@ int port_write(int port, std::string_view text) {
         return port_status::no_room;
     if (text.empty()) return port_status::ok;
     bool was_empty = b->tx.count == 0;
-    for (char c : text)
-        b->tx.push(static_cast<std::uint8_t>(c));
+    b->tx.push_text(text);
     if (was_empty && !b->in_service) {
         pc::interrupts_off guard;
         service(*b);
