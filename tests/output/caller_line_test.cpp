@@ -232,6 +232,12 @@ TEST_F(full_queue, a_sequence_waits_until_it_fits_whole) {
     EXPECT_TRUE(same_bytes(received(), pattern(ring_size, 'a') + csi("1;31;40m")));
 }
 
+TEST_F(full_queue, a_code_and_the_characters_after_it_wait_for_room) {
+    const std::string a = pattern(ring_size, 'a');
+    print_text(a + "@X0Cxyz@NODE@!", 0, 0, no_colour_change);
+    EXPECT_TRUE(same_bytes(received(), a + csi("1;31;40m") + "xyz 0!"));
+}
+
 // A caller who hangs up: the session ends through the close with exit code 0. What reached the
 // local screen and the line is written to stderr at the program's end for the test to read.
 pc::test::scripted_line* watched_line = nullptr;

@@ -8,8 +8,6 @@
 #include "toolkit/session/caller_record.hpp"
 #include "toolkit/session/session_clock.hpp"
 
-#include "pc/core/clock.hpp"
-
 #include <string>
 
 namespace halyard {
@@ -18,12 +16,6 @@ namespace {
 
 constexpr int no_bell = 0;
 constexpr int no_limit = 0;
-constexpr std::size_t clock_text_length = 5; // "hh:mm"
-
-std::string clock_text() {
-    return pc::clock::time_text().substr(0, clock_text_length);
-}
-
 } // namespace
 
 void chat_start(input_wait& wait) {

@@ -18,7 +18,6 @@ namespace {
 // Below this many minutes left every turn runs the time check (warnings and time up).
 constexpr long time_check_below = 7;
 constexpr int message_colour = colour::light_red;
-constexpr std::size_t clock_text_length = 5; // "hh:mm"
 
 input_wait* running_wait = nullptr;
 
@@ -70,7 +69,7 @@ bool input_wait_turn(input_wait& wait, waited_key& out) {
         }
     }
 
-    const std::string clock = pc::clock::time_text().substr(0, clock_text_length);
+    const std::string clock = clock_text();
     if (clock != wait.shown_clock || minutes_left != wait.shown_minutes) {
         wait.shown_clock = clock;
         wait.shown_minutes = minutes_left;

@@ -12,4 +12,14 @@ bool caller_on_line();
 // rest waits for room, testing the carrier while it waits, so nothing is dropped.
 void queue_plain_text(std::string_view text);
 
+// send_to_caller after its carrier test: waits until the whole text fits in the queue (a text
+// longer than the queue goes in pieces), then queues it.
+void queue_text(std::string_view text);
+
+// A code's or macro's bytes whose carrier test was made (held) and the plain characters that
+// follow them in a text body: one piece for the port when the queue has room for both at once;
+// otherwise queue_text of the held bytes, then queue_plain_text of the characters, as each goes
+// on its own.
+void queue_held_and_plain(std::string_view held, std::string_view plain);
+
 } // namespace halyard

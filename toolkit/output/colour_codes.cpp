@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <string>
 
 namespace halyard {
@@ -38,15 +39,20 @@ int hex_digit(std::string_view text, std::size_t at) {
 }
 
 // An attribute code's sequence goes only to callers with a colour terminal.
-void send_attribute_sequence(const std::string& sequence) {
-    send_to_caller(caller.graphics_mode != graphics::plain ? std::string_view(sequence)
-                                                           : std::string_view());
+std::string_view attribute_sequence(const std::string& sequence) {
+    return caller.graphics_mode != graphics::plain ? std::string_view(sequence)
+                                                   : std::string_view();
 }
 
-void append_number(std::string& text, int value) {
-    char digits[16];
-    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, r.ptr);
+// Writes value in decimal at out, returns the end. Colour numbers have one or two digits.
+char* put_number(char* out, char* end, int value) {
+    constexpr int ten = 10;
+    if (value >= 0 && value < ten * ten) {
+        if (value >= ten) *out++ = static_cast<char>('0' + value / ten);
+        *out++ = static_cast<char>('0' + value % ten);
+        return out;
+    }
+    return std::to_chars(out, end, value).ptr;
 }
 
 } // namespace
@@ -65,18 +71,19 @@ std::string ansi_colour(int foreground, int background) {
     }
     const int f = ansi_colour_number(foreground);
     const int b = ansi_colour_number(background) + ansi_background_offset;
-    // Composed in one string: this runs for every text printed.
-    std::string sequence;
-    sequence.reserve(sizeof "\x1b[1;37;47m");
-    sequence += escape;
-    sequence += '[';
-    append_number(sequence, intensity);
-    sequence += ';';
-    append_number(sequence, f);
-    sequence += ';';
-    append_number(sequence, b);
-    sequence += 'm';
-    return sequence;
+    // Composed in place and made a string once: this runs for every colour change printed.
+    char text[3 * std::numeric_limits<int>::digits10 + 16];
+    char* const end = text + sizeof text;
+    char* out = text;
+    *out++ = escape;
+    *out++ = '[';
+    out = put_number(out, end, intensity);
+    *out++ = ';';
+    out = put_number(out, end, f);
+    *out++ = ';';
+    out = put_number(out, end, b);
+    *out++ = 'm';
+    return std::string(text, out);
 }
 
 std::string make_colour(int foreground, int background) {
@@ -91,6 +98,21 @@ std::string make_colour(int foreground, int background) {
 
 void print_codes(std::string_view text) {
     draw_status_line();
+    // What a code or a macro sends to the caller, once its carrier test is made, waits here for the
+    // step after it: plain characters go with it to the port as one piece; any other step queues it
+    // first. Either way the caller gets the bytes in the order of the text, and every carrier test
+    // comes where it came with each piece queued at once.
+    std::string held;
+    auto hold = [&held](std::string bytes) {
+        if (!caller_on_line()) return;
+        carrier_test();
+        held = std::move(bytes);
+    };
+    auto release = [&held] {
+        if (held.empty()) return;
+        queue_text(held);
+        held.clear();
+    };
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i] != code_sign) {
@@ -98,31 +120,39 @@ void print_codes(std::string_view text) {
             std::size_t end = text.find(code_sign, i);
             if (end == std::string_view::npos) end = text.size();
             const std::string_view run = text.substr(i, end - i);
-            if (caller_on_line()) queue_plain_text(run);
+            if (caller_on_line()) {
+                if (held.empty()) {
+                    queue_plain_text(run);
+                } else {
+                    queue_held_and_plain(held, run);
+                    held.clear();
+                }
+            }
             print_local(run, 0);
             i = end;
             continue;
         }
+        release();
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
         if (next == colour_letter) {
             const char letter = i + 2 < text.size() ? text[i + 2] : '\0';
             const int fg = output.current_foreground, bg = output.current_background;
             if (letter == blink_letter) {
                 set_local_colour(fg + colour::blinking, bg);
-                send_attribute_sequence(blink_sequence);
+                hold(std::string(attribute_sequence(blink_sequence)));
                 i += 3;
             } else if (letter == inverse_letter) {
                 set_local_colour(bg, fg);
-                send_attribute_sequence(inverse_sequence);
+                hold(std::string(attribute_sequence(inverse_sequence)));
                 i += 3;
             } else if (letter == normal_letter) {
                 set_local_colour(fg, bg);
-                send_attribute_sequence(normal_sequence);
+                hold(std::string(attribute_sequence(normal_sequence)));
                 i += 3;
             } else {
                 const int background = hex_digit(text, i + 2);
                 const int foreground = hex_digit(text, i + 3);
-                send_to_caller(make_colour(foreground, background));
+                hold(make_colour(foreground, background));
                 i += 4;
             }
             continue;
@@ -137,11 +167,17 @@ void print_codes(std::string_view text) {
             i += 2;
             continue;
         }
-        const std::string expansion = expand_macro(text.substr(i, j - i + 1));
-        send_to_caller(expansion);
-        print_local(expansion, 0);
+        // The expansion is held for the caller, its carrier test made, before it is shown.
+        std::string expansion = expand_macro(text.substr(i, j - i + 1));
+        if (caller_on_line()) {
+            hold(std::move(expansion));
+            print_local(held, 0);
+        } else {
+            print_local(expansion, 0);
+        }
         i = j + 1;
     }
+    release();
     if (caller_on_line()) carrier_test();
 }
 

@@ -29,17 +29,26 @@ std::uint8_t* cell(int row, int column) {
 }
 
 void blank_row(const text_window& w, int row) {
-    std::uint8_t* p = cell(row, w.left);
-    for (int c = w.left; c <= w.right; ++c, p += bytes_per_cell) {
-        p[0] = blank;
-        p[1] = w.attribute;
+    std::uint8_t* const p = cell(row, w.left);
+    const std::uint8_t attribute = w.attribute;
+    const int width = w.right - w.left + 1;
+    for (int k = 0; k < width; ++k) {
+        p[bytes_per_cell * k] = blank;
+        p[bytes_per_cell * k + 1] = attribute;
     }
 }
 
 void scroll_up(const text_window& w) {
     const std::size_t width = static_cast<std::size_t>(w.right - w.left + 1) * bytes_per_cell;
-    for (int r = w.top; r < w.bottom; ++r)
-        std::memmove(cell(r, w.left), cell(r + 1, w.left), width);
+    const std::size_t rows = static_cast<std::size_t>(w.bottom - w.top);
+    std::uint8_t* const first = cell(w.top, w.left);
+    if (width == row_bytes && cell(w.bottom, w.left) == first + rows * row_bytes) {
+        // A window as wide as the page, its rows one block of memory: one move.
+        std::memmove(first, first + row_bytes, rows * row_bytes);
+    } else {
+        for (int r = w.top; r < w.bottom; ++r)
+            std::memmove(cell(r, w.left), cell(r + 1, w.left), width);
+    }
     blank_row(w, w.bottom);
 }
 
@@ -55,13 +64,6 @@ void line_feed(text_window& w) {
         ++w.row;
 }
 
-void next_column(text_window& w) {
-    if (++w.column > w.right) {
-        w.column = w.left;
-        line_feed(w);
-    }
-}
-
 void tab_forward(text_window& w) {
     const int stop = ((w.column - 1) / tab_width + 1) * tab_width + 1;
     if (stop > w.right) {
@@ -70,6 +72,41 @@ void tab_forward(text_window& w) {
     } else {
         w.column = stop;
     }
+}
+
+// The bytes print_local acts on instead of showing their glyph.
+constexpr std::uint32_t control_bytes =
+    1u << cr | 1u << lf | 1u << bs | 1u << bel | 1u << ff | 1u << tab;
+bool shows_glyph(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 32 || ((control_bytes >> byte) & 1u) == 0;
+}
+
+// Writes the glyphs at the start of text, up to its first control byte or the window's right
+// column, at the window's cursor, and moves the cursor past them; returns how many it wrote. The
+// cells of one row lie side by side.
+std::size_t write_glyphs(text_window& w, std::string_view text) {
+    // A cursor is never past the right column between calls; were it there, one glyph is written
+    // where it stands and the cursor moves on as usual.
+    const std::size_t room = static_cast<std::size_t>(std::max(1, w.right - w.column + 1));
+    const std::size_t limit = std::min(room, text.size());
+    std::size_t n = 0;
+    while (n < limit && shows_glyph(text[n]))
+        ++n;
+    if (local_screen.recording.active) {
+        const std::size_t at =
+            static_cast<std::size_t>((w.row - 1) * pc::bios::screen_columns + (w.column - 1));
+        for (std::size_t k = 0; k < n; ++k)
+            local_screen.recording.written.set(at + k);
+    }
+    std::uint8_t* const p = cell(w.row, w.column);
+    const std::uint8_t attribute = w.attribute;
+    for (std::size_t k = 0; k < n; ++k) {
+        p[bytes_per_cell * k] = static_cast<std::uint8_t>(text[k]);
+        p[bytes_per_cell * k + 1] = attribute;
+    }
+    w.column += static_cast<int>(n);
+    return n;
 }
 
 } // namespace
@@ -116,6 +153,16 @@ void print_local(std::string_view text, int line_end) {
     text_window& w = active_text_window();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (shows_glyph(c)) {
+            // A run of glyphs to the end of the row at most; past the right column the cursor
+            // goes on to the next row, as after any glyph.
+            i += write_glyphs(w, text.substr(i)) - 1;
+            if (w.column > w.right) {
+                w.column = w.left;
+                line_feed(w);
+            }
+            continue;
+        }
         switch (c) {
         case cr:
             note_irregular();
@@ -139,15 +186,8 @@ void print_local(std::string_view text, int line_end) {
             note_irregular();
             tab_forward(w);
             break;
-        default: {
-            if (local_screen.recording.active)
-                local_screen.recording.written.set(static_cast<std::size_t>(
-                    (w.row - 1) * pc::bios::screen_columns + (w.column - 1)));
-            std::uint8_t* p = cell(w.row, w.column);
-            p[0] = static_cast<std::uint8_t>(c);
-            p[1] = w.attribute;
-            next_column(w);
-        }
+        default:
+            break;
         }
     }
     if (line_end == 1) {

@@ -9,7 +9,6 @@
 #include "toolkit/session/text_helpers.hpp"
 
 #include <cmath>
-#include <functional>
 #include <string>
 
 namespace halyard {
@@ -17,7 +16,6 @@ namespace halyard {
 namespace {
 
 constexpr int bytes_per_kb = 1024;
-constexpr std::size_t clock_hh_mm = 5;
 constexpr std::size_t command_letters = 4;
 
 constexpr int prompt_colour = colour::yellow;
@@ -68,7 +66,7 @@ std::string run_named_command(std::string_view word, std::string_view argument) 
 
 struct macro_entry {
     std::string_view name;
-    std::function<std::string()> expand;
+    std::string (*expand)();
 };
 
 const macro_entry macro_table[] = {
@@ -95,7 +93,7 @@ const macro_entry macro_table[] = {
     {"@BOARDNAME@", [] { return startup.bbs_name; }},
     {"@NODE@", [] { return number_text(caller.node_number); }},
     {"@SYSDATE@", [] { return pc::clock::date_text(); }},
-    {"@SYSTIME@", [] { return pc::clock::time_text().substr(0, clock_hh_mm); }},
+    {"@SYSTIME@", [] { return clock_text(); }},
     {"@BEEP@",
      [] {
          ring_bell();

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace halyard {
@@ -138,23 +139,45 @@ namespace {
 [[maybe_unused]] const bool state_reset_registered = add_state_reset(reset_output_state);
 } // namespace
 
+void queue_held_and_plain(std::string_view held, std::string_view plain) {
+    // Pieces this small are joined on the stack; a longer pair goes as two.
+    constexpr std::size_t joined_size = 512;
+    if (held.size() + plain.size() <= joined_size) {
+        char joined[joined_size];
+        std::memcpy(joined, held.data(), held.size());
+        std::memcpy(joined + held.size(), plain.data(), plain.size());
+        const int status =
+            port_write(caller_port(), std::string_view(joined, held.size() + plain.size()));
+        // Queued; or refused for another reason than room, as each piece would be.
+        if (status != port_status::no_room) return;
+    }
+    queue_text(held);
+    queue_plain_text(plain);
+}
+
 void send_to_caller(std::string_view text) {
     if (!caller_on_line()) return;
     carrier_test();
+    queue_text(text);
+}
+
+void queue_text(std::string_view text) {
     if (text.empty()) return;
     if (text.size() > static_cast<std::size_t>(ring_size)) {
         // Longer than the whole queue: it can never fit at once, so it goes in pieces.
         queue_in_pieces(text);
         return;
     }
-    {
+    int queued = queued_bytes();
+    if (queued < 0) return;
+    if (queued + static_cast<int>(text.size()) > ring_size) {
+        // Only a text that does not fit waits (and starts the clocks of a wait).
         line_wait_scope waiting;
-        for (;;) {
-            const int queued = queued_bytes();
-            if (queued < 0) return;
-            if (queued + static_cast<int>(text.size()) <= ring_size) break;
+        do {
             wait_turn(queued);
-        }
+            queued = queued_bytes();
+            if (queued < 0) return;
+        } while (queued + static_cast<int>(text.size()) > ring_size);
     }
     if (port_write(caller_port(), text) == port_status::no_room) queue_in_pieces(text);
 }

@@ -3,10 +3,10 @@
 #include "toolkit/output/output.hpp"
 
 #include "pc/bios/bios.hpp"
-#include "pc/core/clock.hpp"
 #include "pc/core/memory.hpp"
 #include "toolkit/output/local_screen.hpp"
 #include "toolkit/session/caller_record.hpp"
+#include "toolkit/session/session_clock.hpp"
 #include "toolkit/session/startup_settings.hpp"
 #include "toolkit/session/text_helpers.hpp"
 
@@ -29,7 +29,6 @@ constexpr int flags_column = 40, terminal_column = 46, time_left_column = 62;
 constexpr int entry_time_column = 68;
 constexpr int last_column = 80;
 constexpr int status_width = 48;
-constexpr std::size_t clock_hh_mm = 5;
 constexpr std::string_view product_label = " Halyard 4.0B";
 
 void bar_colour() {
@@ -103,13 +102,7 @@ void draw_bottom_row_fields() {
 
 // The clock as "hh:mm", read like every clock read (a safe point).
 void draw_clock() {
-    constexpr int minutes_per_hour = 60;
-    const int minute = pc::clock::clock_minute();
-    const char text[clock_hh_mm] = {static_cast<char>('0' + minute / minutes_per_hour / 10),
-                                    static_cast<char>('0' + minute / minutes_per_hour % 10), ':',
-                                    static_cast<char>('0' + minute % minutes_per_hour / 10),
-                                    static_cast<char>('0' + minute % minutes_per_hour % 10)};
-    print_local(std::string_view(text, clock_hh_mm), 0);
+    print_local(clock_text(), 0);
     tab_local(last_column);
 }
 

@@ -8,7 +8,8 @@ namespace halyard {
 namespace {
 
 constexpr int seconds_per_minute = 60;
-constexpr std::size_t hours_and_minutes = 5; // "hh:mm" of "hh:mm:ss"
+constexpr int minutes_per_hour = 60;
+constexpr int ten = 10;
 
 } // namespace
 
@@ -20,10 +21,19 @@ long session_minute() {
     return static_cast<long>(session_second() / seconds_per_minute);
 }
 
+std::string clock_text() {
+    const int minute = pc::clock::clock_minute();
+    const int hour = minute / minutes_per_hour, in_hour = minute % minutes_per_hour;
+    const char text[] = {static_cast<char>('0' + hour / ten), static_cast<char>('0' + hour % ten),
+                         ':', static_cast<char>('0' + in_hour / ten),
+                         static_cast<char>('0' + in_hour % ten)};
+    return std::string(text, sizeof text);
+}
+
 void start_session_clock() {
     caller.logoff_minute = session_minute() + caller.minutes_allowed;
     update_minutes_left();
-    caller.entry_time = pc::clock::time_text().substr(0, hours_and_minutes);
+    caller.entry_time = clock_text();
 }
 
 long minutes_left_now() {

@@ -8,12 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace halyard {
 
 // Seconds and minutes since the entry day's midnight, going past 86400 and 1440.
 std::int64_t session_second();
 long session_minute();
+
+// The clock's "hh:mm" (24-hour), from one clock read.
+std::string clock_text();
 
 // The caller's time starts: logoff_minute = now + minutes_allowed, minutes_left from it, and the
 // entry time ("hh:mm" of the clock).
