@@ -3,6 +3,7 @@
 // caller on the scripted line backend at COM1. The bytes the caller receives are then written to
 // a file and copied by `cat` to a pipe in the same run, for comparison (goal: at least 0.25 x).
 // Usage: output_bench [lines]  (default 200000)
+#include "bench/output/sample_texts.hpp"
 #include "pc/core/safe_point.hpp"
 #include "pc/hw/hardware.hpp"
 #include "tests/support/scripted_line.hpp"
@@ -30,14 +31,6 @@ extern char** environ;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-const char* const sample_lines[] = {
-    "@X0EWelcome back, @USER@! @X0BYou have@MINLEFT@ minutes left on node@NODE@.",
-    "@X0AThe music of @BOARDNAME@ @X07is sent to your terminal as it plays.",
-    "@X1FFile  @X1E SONG.ORB  @X0F|@X0C 4096 bytes @X07| @X0Dplayed@NUMTIMESON@ times",
-    "@X07Plain text of a line without codes, as most of a menu screen is, to the caller.",
-    "@X0CY@X0Ees, @X0CN@X0Eo @@ @X0B@SYSDATE@ @SYSTIME@@X07 - last on @LASTTIMEON@",
-};
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -99,8 +92,7 @@ int main(int argc, char** argv) {
     halyard::caller.baud_rate = halyard::local_baud;
     const auto local_start = clock_type::now();
     for (long i = 0; i < lines; ++i)
-        halyard::print_text(sample_lines[i % (sizeof sample_lines / sizeof *sample_lines)], 0, 1,
-                            7);
+        halyard::print_text(bench_output::sample_text(i), 0, 1, 7);
     const double local_seconds = seconds_since(local_start);
     halyard::caller.baud_rate = 38400;
 
@@ -108,7 +100,7 @@ int main(int argc, char** argv) {
     std::size_t text_bytes = 0;
     const auto start = clock_type::now();
     for (long i = 0; i < lines; ++i) {
-        const char* text = sample_lines[i % (sizeof sample_lines / sizeof *sample_lines)];
+        const char* text = bench_output::sample_text(i);
         halyard::print_text(text, 0, 1, 7);
         text_bytes += std::char_traits<char>::length(text);
         if (line.sent().size() > (1u << 20)) received += line.take_sent();

@@ -2,6 +2,7 @@
 // (configuration file, drop file, the caller's port on the line the machine settings name), then
 // BENCH_TEXTS texts full of colour codes and macros through print_text, one line end each, a last
 // text that marks their end, then the toolkit's close.
+#include "bench/output/sample_texts.hpp"
 #include "pc/machine/run.hpp"
 #include "toolkit/output/output.hpp"
 #include "toolkit/setup/startup.hpp"
@@ -10,13 +11,6 @@
 
 namespace {
 
-const char* const sample_lines[] = {
-    "@X0EWelcome back, @USER@! @X0BYou have@MINLEFT@ minutes left on node@NODE@.",
-    "@X0AThe music of @BOARDNAME@ @X07is sent to your terminal as it plays.",
-    "@X1FFile  @X1E SONG.ORB  @X0F|@X0C 4096 bytes @X07| @X0Dplayed@NUMTIMESON@ times",
-    "@X07Plain text of a line without codes, as most of a menu screen is, to the caller.",
-    "@X0CY@X0Ees, @X0CN@X0Eo @@ @X0B@SYSDATE@ @SYSTIME@@X07 - last on @LASTTIMEON@",
-};
 constexpr long default_texts = 200'000;
 constexpr int light_grey = 7;
 // After the texts, before the close (whose goodbye pauses three seconds): the benchmark times the
@@ -28,8 +22,7 @@ int bench_main(int, char**) {
     const char* chosen = std::getenv("BENCH_TEXTS");
     const long texts = chosen ? std::atol(chosen) : default_texts;
     for (long i = 0; i < texts; ++i)
-        halyard::print_text(sample_lines[i % (sizeof sample_lines / sizeof *sample_lines)], 0, 1,
-                            light_grey);
+        halyard::print_text(bench_output::sample_text(i), 0, 1, light_grey);
     halyard::print_text(end_of_texts, 0, 1, light_grey);
     halyard::close_door();
 }
