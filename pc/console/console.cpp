@@ -107,15 +107,6 @@ void leave_raw_mode() {
     state.raw = false;
 }
 
-frame current_page() {
-    frame f;
-    std::memcpy(f.cells.data(), memory_at(pc::bios::displayed_segment(), 0), frame_bytes);
-    pc::bios::get_cursor_position(f.cursor_row, f.cursor_column);
-    f.cursor_visible = pc::bios::cursor_visible();
-    f.known = true;
-    return f;
-}
-
 // Whether the terminal can show the whole page; when it cannot, a notice says so instead.
 bool terminal_fits() {
     winsize ws{};
@@ -404,6 +395,15 @@ void restore() {
     state.terminal.close();
     ::close(state.fd);
     state.fd = -1;
+}
+
+frame current_page() {
+    frame f;
+    std::memcpy(f.cells.data(), memory_at(pc::bios::displayed_segment(), 0), frame_bytes);
+    pc::bios::get_cursor_position(f.cursor_row, f.cursor_column);
+    f.cursor_visible = pc::bios::cursor_visible();
+    f.known = true;
+    return f;
 }
 
 } // namespace pc::console

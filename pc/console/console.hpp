@@ -6,6 +6,8 @@
 // Headless (PC_CONSOLE=none): nothing rendered, no keys.
 #pragma once
 
+#include "pc/console/render.hpp"
+
 namespace pc::console {
 
 // Opens the console from the machine settings, saves the terminal settings, enters raw mode (or
@@ -20,6 +22,9 @@ bool watched();
 // whole screen is repainted.
 void hand_to_child();
 void take_back();
+
+// The displayed text page as it stands: its cells, cursor and whether the cursor shows.
+frame current_page();
 
 // Draw changed cells now (also done at safe points and before blocking).
 void render_now();

@@ -113,7 +113,7 @@ class child_console_output {
         // a stopped ssh client) must not stop the program, and with it the child, whose output
         // it would no longer take in.
         terminal_.fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        shown_ = current_page();
+        shown_ = console::current_page();
     }
 
     // Takes in everything waiting and shows it. After the child has ended, reads to the end.
@@ -175,15 +175,6 @@ class child_console_output {
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
 
-    static console::frame current_page() {
-        console::frame f;
-        std::memcpy(f.cells.data(), memory_at(bios::displayed_segment(), 0), console::frame_bytes);
-        bios::get_cursor_position(f.cursor_row, f.cursor_column);
-        f.cursor_visible = bios::cursor_visible();
-        f.known = true;
-        return f;
-    }
-
     // Only on a terminal that shows the whole page; a smaller one shows the console's notice,
     // and the repaint after the child shows the page when the window is large enough again.
     void draw() {
@@ -192,26 +183,12 @@ class child_console_output {
         if (::ioctl(terminal_.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
             (ws.ws_row < console::frame_rows || ws.ws_col < console::frame_columns))
             return;
-        console::frame next = current_page();
+        console::frame next = console::current_page();
         const std::string bytes = console::render(shown_, next);
         shown_ = next;
         // What the terminal shows is unknown after a write it did not take whole: the next draw
         // is of the whole page, the latest one, as the console draws for a terminal that lags.
-        if (!write_what_is_taken(terminal_.fd, bytes)) shown_.known = false;
-    }
-
-    // Writes as much as the terminal takes now; false when it did not take everything.
-    static bool write_what_is_taken(int fd, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-            if (n > 0)
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                return false;
-        }
-        return true;
+        if (!write_all(terminal_.fd, bytes)) shown_.known = false;
     }
 
     owned_fd reader_;

@@ -142,7 +142,7 @@ int execute(std::string_view command_line) {
 
 } // namespace
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n > 0)
@@ -150,8 +150,9 @@ void write_all(int fd, std::string_view bytes) {
         else if (n < 0 && errno == EINTR)
             continue;
         else
-            return; // the descriptor is gone; what is left has nowhere to go
+            return false; // gone, or (non-blocking) full for now: what is left is not sent
     }
+    return true;
 }
 
 void run_exec_request(exec_request& request) {

@@ -49,7 +49,8 @@ struct owned_fd {
     }
 };
 
-// Writes all of the bytes, or as many as the descriptor takes before it fails.
-void write_all(int fd, std::string_view bytes);
+// Writes all of the bytes, or as many as the descriptor takes before it fails (or, when it is
+// non-blocking, before it is full); true when all of them went.
+bool write_all(int fd, std::string_view bytes);
 
 } // namespace pc::dos
