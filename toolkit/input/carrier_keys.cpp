@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 namespace halyard {
 
@@ -87,11 +88,10 @@ namespace {
 // The next byte from the caller: a kept one first, else one from the receive ring; false when
 // none waits.
 bool next_line_byte(char& byte) {
-    typed_ahead_keys& kept = input.typed_ahead;
-    if (kept.count > 0) {
-        byte = kept.bytes[static_cast<std::size_t>(kept.first)];
-        kept.first = (kept.first + 1) % typed_ahead_keys::capacity;
-        --kept.count;
+    std::deque<char>& kept = input.typed_ahead;
+    if (!kept.empty()) {
+        byte = kept.front();
+        kept.pop_front();
         return true;
     }
     int count = 0;
@@ -112,7 +112,7 @@ int line_key_count() {
     if (local_session()) return 0;
     int count = 0;
     port_rx_count(caller_port(), count);
-    return input.typed_ahead.count + count;
+    return static_cast<int>(input.typed_ahead.size()) + count;
 }
 
 void line_read_key(std::string& key) {
@@ -134,21 +134,16 @@ void line_read_key(std::string& key) {
 
 void keep_typed_ahead() {
     if (local_session()) return;
-    typed_ahead_keys& kept = input.typed_ahead;
+    std::deque<char>& kept = input.typed_ahead;
     std::string received;
-    for (;;) {
-        const int room = typed_ahead_keys::capacity - kept.count;
-        int count = 0;
-        if (port_rx_count(caller_port(), count) != port_status::ok || count <= 0) return;
-        // Kept keys fill the room only after a whole ring's worth of typing nobody read: the
-        // rest goes with the ring, as the driver drops what a full ring cannot take.
-        if (room <= 0) return;
+    int count = 0;
+    // More than a ring's worth of typing nobody read goes with the ring, as the driver drops what
+    // a full ring cannot take.
+    while (kept.size() < static_cast<std::size_t>(ring_size) &&
+           port_rx_count(caller_port(), count) == port_status::ok && count > 0) {
+        const int room = ring_size - static_cast<int>(kept.size());
         port_read(caller_port(), std::min(room, port_read_max), received);
-        for (const char byte : received) {
-            kept.bytes[static_cast<std::size_t>((kept.first + kept.count) %
-                                                typed_ahead_keys::capacity)] = byte;
-            ++kept.count;
-        }
+        kept.insert(kept.end(), received.begin(), received.end());
     }
 }
 

@@ -5,28 +5,15 @@
 #pragma once
 
 #include "toolkit/output/colours.hpp"
-#include "toolkit/serial/serial_driver.hpp"
 
-#include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
 namespace halyard {
 
 constexpr int inactivity_limit_seconds = 300;
-
-// What the caller typed that the driver had received and the session had not read yet when the
-// port was closed for an outside program: the reopened port starts with empty rings, so the
-// session keeps those keys itself and the line gives them first, oldest first. As much as the
-// driver's receive ring holds; further bytes kept before any are read are dropped, as a full ring
-// drops them.
-struct typed_ahead_keys {
-    static constexpr int capacity = ring_size;
-    std::array<char, capacity> bytes{};
-    int first = 0;
-    int count = 0;
-};
 
 struct input_state {
     std::string answer;
@@ -39,7 +26,10 @@ struct input_state {
     // The last byte read from the caller's line was a CR: an LF or NUL right after it is the
     // rest of the same Enter.
     bool line_after_enter = false;
-    typed_ahead_keys typed_ahead;
+    // What the caller typed that the driver had received and the session had not read yet when
+    // the port was closed for an outside program (the reopened port starts with empty rings),
+    // oldest first; the line gives these first. At most what the driver's receive ring holds.
+    std::deque<char> typed_ahead;
     // What a limit is writing now, for the waits for the line nested in it: a time warning, or
     // the message of a limit that ends the session (time up, keyboard inactivity), since when.
     int limit_message = 0;

@@ -218,18 +218,10 @@ void count_line_errors(port_block& b, std::uint8_t line_status) {
     if (line_status & lsr_overrun) ++b.overruns;
 }
 
-// Goes round while the chip reports more pending. Each round reads the modem and line status,
-// then moves bytes for as long as the line status allows: a byte to the transmitter whenever it is
-// empty, a received byte whenever one is ready, the line status read again after each move. A
-// transmitter that takes each byte at once thus empties the ring without the modem status and
-// interrupt identification being read per byte; the round then ends as before, with the
-// identification read that decides whether to go round again (which clears the transmitter-empty
-// report of the last byte). A flag keeps it from being entered twice for one port (hardware
-// interrupt, tick, port_write).
-// The common case of the step below, a transmitter that reports itself empty and nothing else (no
-// received byte, no line error): the next queued byte goes to the data register and the line
-// status is read again, for as long as that lasts and bytes are queued. These are the moves the
-// step makes in that case; the ring's positions are kept in locals meanwhile, as the chip's
+// The common case of the service step below, a transmitter that reports itself empty and nothing
+// else (no received byte, no line error): the next queued byte goes to the data register and the
+// line status is read again, for as long as that lasts and bytes are queued. These are the moves
+// the step makes in that case; the ring's positions are kept in locals meanwhile, as the chip's
 // registers may live in memory the compiler cannot tell from the ring's. Returns the line status
 // read last.
 std::uint8_t transmit_burst(port_block& b, std::uint8_t line_status) {
@@ -251,6 +243,14 @@ std::uint8_t transmit_burst(port_block& b, std::uint8_t line_status) {
     return line_status;
 }
 
+// Goes round while the chip reports more pending. Each round reads the modem and line status,
+// then moves bytes for as long as the line status allows: a byte to the transmitter whenever it is
+// empty, a received byte whenever one is ready, the line status read again after each move. A
+// transmitter that takes each byte at once thus empties the ring without the modem status and
+// interrupt identification being read per byte; the round then ends as before, with the
+// identification read that decides whether to go round again (which clears the transmitter-empty
+// report of the last byte). A flag keeps it from being entered twice for one port (hardware
+// interrupt, tick, port_write).
 void service(port_block& b) {
     if (b.suspended || b.in_service) return;
     b.in_service = true;
