@@ -87,6 +87,17 @@ struct session {
         far.mark();
         return ok;
     }
+    // Answers with `keys`, waits for what the door shows then and for the line to fall quiet,
+    // then presses Enter: the moment of the Enter, which the measurement after it runs from.
+    clock_type::time_point enter_after(const char* keys, const char* shown) {
+        far.send(keys);
+        far.wait_for(shown, 10);
+        far.read_until_quiet(0.2, 5);
+        far.mark();
+        const auto pressed = clock_type::now();
+        far.send("\r");
+        return pressed;
+    }
 };
 
 // CPU share and wake-ups of a process over the given seconds, the caller's end drained.
@@ -202,24 +213,14 @@ int main() {
             s.at_question();
 
             // A whole transmission, from the confirming key to the song's last byte.
-            s.far.send("SONG\r");
-            s.far.wait_for(confirmation, 10);
-            s.far.read_until_quiet(0.2, 5);
-            s.far.mark();
-            t0 = clock_type::now();
-            s.far.send("\r");
+            t0 = s.enter_after("SONG\r", confirmation);
             if (!s.far.wait_for(song_end, 120)) std::fprintf(stderr, "the song did not arrive\n");
             send_s.add(seconds_since(t0));
             cat_s.add(cat_seconds(b.dir.path / "SONG.ORB", pty));
             s.at_question();
 
             // Enter at the help screen to the menu drawn again.
-            s.far.send("H\r");
-            s.far.wait_for(help_end, 10);
-            s.far.read_until_quiet(0.2, 5);
-            s.far.mark();
-            t0 = clock_type::now();
-            s.far.send("\r");
+            t0 = s.enter_after("H\r", help_end);
             const auto last = s.far.read_until_quiet(0.3, 10);
             if (s.far.received().find(question, s.far.received().size() - s.far.since_mark()) ==
                 std::string::npos)
